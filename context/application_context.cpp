@@ -1,0 +1,1 @@
+#include "application_context.h"
