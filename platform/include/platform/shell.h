@@ -97,6 +97,9 @@ struct Invocation {
     std::string webview_label;
     Resolver resolver;
     std::vector<const CommandGrant*> grants;  // point into the authority, which lives on
+    std::shared_ptr<ShellState> shell_state;  // the application the call was made to
+
+    ShellHandle shell() const;  // a handle to that application
 };
 
 // Returns true when it took the call over (moving out of the invocation), false when it
@@ -202,6 +205,8 @@ private:
     void manage_any(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<ShellState> state_;
 };
+
+inline ShellHandle Invocation::shell() const { return ShellHandle(shell_state); }
 
 class Window {
 public:
