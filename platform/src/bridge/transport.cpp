@@ -1,0 +1,164 @@
+#include "bridge/transport.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <gio/gunixfdlist.h>
+
+#include "bridge/gobject_ref.h"
+#include "bridge/wire.h"
+
+#ifndef TOVIRA_WEBEXT_SUBDIR
+#error "TOVIRA_WEBEXT_SUBDIR must name the extension's folder under lib/"
+#endif
+
+namespace platform::bridge {
+namespace {
+
+// A read-only mapping of a file, released with the last Bytes that points into it.
+class Mapping {
+public:
+    Mapping(void* address, std::size_t size) : address_(address), size_(size) {}
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() { munmap(address_, size_); }
+    const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(address_); }
+
+private:
+    void* address_;
+    std::size_t size_;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The web process is less trusted than this one: the memory file must be sealed
+// against writing and shrinking, or its contents could change, or vanish under the
+// mapping, while a command reads them.
+Result<Bytes> map_body(WebKitUserMessage* message, gint32 index) {
+    GUnixFDList* list = webkit_user_message_get_fd_list(message);
+    if (list == nullptr || index < 0 || index >= g_unix_fd_list_get_length(list))
+        return Error{"bridge message without its body"};
+    GError* error = nullptr;
+    FileDescriptor fd(g_unix_fd_list_get(list, index, &error));
+    if (fd.get() < 0) {
+        std::string text = error != nullptr ? error->message : "bridge body unavailable";
+        g_clear_error(&error);
+        return Error{text};
+    }
+    const int seals = fcntl(fd.get(), F_GET_SEALS);
+    constexpr int required = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+    if (seals < 0 || (seals & required) != required) return Error{"bridge body is not sealed"};
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0) return os_error(errno);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) return Bytes();
+    void* address = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (address == MAP_FAILED) return os_error(errno);
+    auto mapping = std::make_shared<const Mapping>(address, size);
+    const std::uint8_t* data = mapping->data();
+    return Bytes(std::move(mapping), data, size);
+}
+
+struct PendingReply {
+    GRef<WebKitUserMessage> message;
+    wire::Reply reply;
+};
+
+gboolean send_reply(gpointer data) {
+    auto* pending = static_cast<PendingReply*>(data);
+    WebKitUserMessage* reply =
+        webkit_user_message_new(wire::CALL_MESSAGE, wire::encode_reply(pending->reply));
+    webkit_user_message_send_reply(pending->message.get(), reply);
+    return G_SOURCE_REMOVE;
+}
+
+void free_pending(gpointer data) { delete static_cast<PendingReply*>(data); }
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (g_strcmp0(webkit_user_message_get_name(message), wire::CALL_MESSAGE) != 0) return FALSE;
+    Resolver resolver = reply_resolver(message);
+    auto call = decode_call(message);
+    if (!call) {
+        resolver.reject(call.error().message);
+        return TRUE;
+    }
+    (*static_cast<CallHandler*>(data))(std::move(call).value(), std::move(resolver));
+    return TRUE;
+}
+
+void free_handler(gpointer data, GClosure*) { delete static_cast<CallHandler*>(data); }
+
+}  // namespace
+
+Result<IncomingCall> decode_call(WebKitUserMessage* message) {
+    auto call = wire::decode_call(webkit_user_message_get_parameters(message));
+    if (!call) return Error{"malformed bridge message"};
+    IncomingCall incoming;
+    incoming.command = std::move(call->command);
+    incoming.frame_address = std::move(call->frame_address);
+    incoming.main_frame = call->main_frame;
+    for (auto& [name, value] : call->headers) incoming.request.headers.append(std::move(name), std::move(value));
+    if (call->raw) {
+        auto body = map_body(message, call->body_fd);
+        if (!body) return body.take_error();
+        incoming.request.body = std::move(body).value();
+    } else {
+        auto json = nlohmann::json::parse(call->json, nullptr, false);
+        if (json.is_discarded()) return Error{"the call's JSON body cannot be read"};
+        incoming.request.body = std::move(json);
+    }
+    return incoming;
+}
+
+Resolver reply_resolver(WebKitUserMessage* message) {
+    auto held = GRef<WebKitUserMessage>::retain(message);
+    return Resolver([held](Result<nlohmann::json> result) {
+        auto* pending = new PendingReply{held, {}};
+        if (result) {
+            pending->reply.ok = true;
+            // Text that is not UTF-8 must not make the reply fail; it is replaced.
+            pending->reply.text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        } else {
+            pending->reply.text = result.error().message;
+        }
+        // Runs at once when called on the event-loop thread, else is posted there.
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_reply, pending, free_pending);
+    });
+}
+
+void receive_calls(WebKitWebView* webview, CallHandler handler) {
+    g_signal_connect_data(webview, "user-message-received", G_CALLBACK(on_user_message),
+                          new CallHandler(std::move(handler)), free_handler, GConnectFlags{});
+}
+
+std::string extension_directory() {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return (executable.parent_path().parent_path() / "lib" / TOVIRA_WEBEXT_SUBDIR).string();
+}
+
+void load_extension(WebKitWebContext* context) {
+    const std::string directory = extension_directory();
+    if (!directory.empty()) webkit_web_context_set_web_extensions_directory(context, directory.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context, wire::encode_init_data());
+}
+
+}  // namespace platform::bridge

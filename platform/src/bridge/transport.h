@@ -1,0 +1,42 @@
+// The event-loop half of the bridge's transport: receiving the calls that the web
+// process sends for a webview and answering them. Knows nothing of admission.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "platform/result.h"
+#include "platform/shell.h"
+
+namespace platform::bridge {
+
+// One call as the event-loop half received it.
+struct IncomingCall {
+    std::string command;
+    std::string frame_address;  // the calling document's address, from the web engine
+    bool main_frame = false;
+    CommandRequest request;
+};
+
+// Reads a call message. A raw body is mapped read-only from the sealed memory file
+// that came with the message; the request's bytes point into that mapping.
+Result<IncomingCall> decode_call(WebKitUserMessage* message);
+
+// A resolver whose answer is sent as the message's reply, on the event-loop thread.
+Resolver reply_resolver(WebKitUserMessage* message);
+
+using CallHandler = std::function<void(IncomingCall call, Resolver resolver)>;
+
+// Hands every call that the webview's pages make to the handler (on the event-loop
+// thread). A message that cannot be read is answered with an error at once.
+void receive_calls(WebKitWebView* webview, CallHandler handler);
+
+// <directory of the running executable>/../lib/<extension subfolder>.
+std::string extension_directory();
+
+// Points the context at the web-process extension and gives it its start data.
+void load_extension(WebKitWebContext* context);
+
+}  // namespace platform::bridge
