@@ -1,9 +1,8 @@
 // The host parser: domains through IDNA, IPv4 in all its number forms, IPv6, opaque hosts.
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
-#include <cstdlib>
-#include <memory>
+#include <vector>
 
 #include "url/encoding.h"
 #include "url/host.h"
@@ -314,23 +313,55 @@ std::string serialise_ipv6(const std::array<std::uint16_t, 8>& address) {
     return out;
 }
 
-struct Idn2Free {
-    void operator()(char* p) const { idn2_free(p); }
-};
-
-bool needs_idna(std::string_view domain) {
-    for (char c : domain) {
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
     }
-    for (std::size_t start = 0; start <= domain.size();) {
-        std::size_t dot = domain.find('.', start);
-        std::string_view label = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-            label[2] == '-' && label[3] == '-') {
-            return true;
+    return true;
+}
+
+// UTS 46 processing as the URL standard configures it: nontransitional, joiners and bidi
+// checked, no STD3 rules. The object is immutable once opened and safe to share.
+const UIDNA* uts46() {
+    static const UIDNA* const IDNA = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                                UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                                UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                            &status);
+        return U_SUCCESS(status) ? idna : nullptr;
+    }();
+    return IDNA;
+}
+
+// CheckHyphens and VerifyDnsLength are off in the URL standard, so these errors do not
+// count.
+constexpr std::uint32_t IGNORED_IDNA_ERRORS =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+bool uts46_to_ascii(std::string_view domain, std::string& out) {
+    const UIDNA* idna = uts46();
+    if (!idna || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return false;
+    std::array<char, 256> small{};
+    std::vector<char> large;
+    char* dest = small.data();
+    auto capacity = static_cast<std::int32_t>(small.size());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        std::int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(),
+                                                     static_cast<std::int32_t>(domain.size()),
+                                                     dest, capacity, &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            large.resize(static_cast<std::size_t>(length) + 1);
+            dest = large.data();
+            capacity = static_cast<std::int32_t>(large.size());
+            continue;
         }
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
+        if (U_FAILURE(status) || (info.errors & ~IGNORED_IDNA_ERRORS) != 0) return false;
+        out.assign(dest, static_cast<std::size_t>(length));
+        return true;
     }
     return false;
 }
@@ -338,17 +369,13 @@ bool needs_idna(std::string_view domain) {
 }  // namespace
 
 std::optional<Failure> domain_to_ascii(std::string_view domain, std::string& out) {
-    if (!needs_idna(domain)) {
+    // An ASCII domain is only lower-cased: its labels, "xn--" ones included, are not
+    // checked against IDNA.
+    if (is_ascii(domain)) {
         out.assign(domain);
         for (char& c : out) c = ascii_lower(c);
-    } else {
-        std::string input(domain);
-        char* raw = nullptr;
-        int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()),
-                                reinterpret_cast<std::uint8_t**>(&raw), IDN2_NONTRANSITIONAL);
-        std::unique_ptr<char, Idn2Free> result(raw);
-        if (rc != IDN2_OK || !result) return Failure::IdnaError;
-        out.assign(result.get());
+    } else if (!uts46_to_ascii(domain, out)) {
+        return Failure::IdnaError;
     }
     if (out.empty()) return Failure::IdnaError;
     for (char c : out) {

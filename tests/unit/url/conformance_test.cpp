@@ -19,16 +19,6 @@ using platform::url::Url;
 // explained in docs/url-conformance.md. The test fails when this list and the actual
 // failures differ in either direction.
 const std::set<std::pair<std::string, std::string>> KNOWN_FAILURES = {
-    {"http://a.b.c.xn--pokxncvks", ""},
-    {"http://10.0.0.xn--pokxncvks", ""},
-    {"http://a.b.c.XN--pokxncvks", ""},
-    {"http://a.b.c.Xn--pokxncvks", ""},
-    {"http://10.0.0.XN--pokxncvks", ""},
-    {"http://10.0.0.xN--pokxncvks", ""},
-    {"ftp://%e2%98%83", ""},
-    {"https://%e2%98%83", ""},
-    {"file://xn--/p", ""},
-    {"https://xn--/", ""},
 };
 
 json load(const std::string& name) {
