@@ -117,7 +117,8 @@ private:
 class Parser {
 public:
     Parser(std::string_view input, Url& url, const Url* base, std::optional<State> state_override)
-        : input_(input), url_(url), base_(base), override_(state_override) {}
+        : input_(input), url_(url), base_(base), override_(state_override),
+          special_(url.is_special()) {}
 
     // Runs the state machine. Returns the failure, or nothing when the parse succeeded or
     // stopped early as a state override asks.
@@ -129,10 +130,16 @@ private:
     }
     bool remaining_starts_with(char c) const { return at(pointer_ + 1) == c; }
 
+    void set_scheme(std::string_view scheme) {
+        url_.scheme = scheme;
+        special_ = is_special_scheme(scheme);
+    }
+
     std::string_view input_;
     Url& url_;
     const Url* base_;
     std::optional<State> override_;
+    bool special_;  // whether url_'s scheme is special, checked at almost every character
     std::size_t pointer_ = 0;
     std::string buffer_;
 };
@@ -166,15 +173,13 @@ std::optional<Failure> Parser::run() {
                     buffer_.push_back(ascii_lower(static_cast<char>(c)));
                 } else if (c == ':') {
                     if (has_override) {
-                        bool now_special = url_.is_special();
-                        bool next_special = is_special_scheme(buffer_);
-                        if (now_special != next_special) return std::nullopt;
+                        if (special_ != is_special_scheme(buffer_)) return std::nullopt;
                         if ((url_.has_credentials() || url_.port) && buffer_ == "file")
                             return std::nullopt;
                         if (url_.scheme == "file" && url_.host && url_.host->empty())
                             return std::nullopt;
                     }
-                    url_.scheme = buffer_;
+                    set_scheme(buffer_);
                     if (has_override) {
                         if (url_.port && url_.port == default_port(url_.scheme)) url_.port.reset();
                         return std::nullopt;
@@ -182,9 +187,9 @@ std::optional<Failure> Parser::run() {
                     buffer_.clear();
                     if (url_.scheme == "file") {
                         state = State::File;
-                    } else if (url_.is_special() && base_ && base_->scheme == url_.scheme) {
+                    } else if (special_ && base_ && base_->scheme == url_.scheme) {
                         state = State::SpecialRelativeOrAuthority;
-                    } else if (url_.is_special()) {
+                    } else if (special_) {
                         state = State::SpecialAuthoritySlashes;
                     } else if (remaining_starts_with('/')) {
                         state = State::PathOrAuthority;
@@ -207,7 +212,7 @@ std::optional<Failure> Parser::run() {
                 if (!base_) return Failure::RelativeUrlWithoutBase;
                 if (base_->opaque_path && c != '#') return Failure::RelativeUrlWithOpaqueBase;
                 if (base_->opaque_path) {
-                    url_.scheme = base_->scheme;
+                    set_scheme(base_->scheme);
                     url_.path = base_->path;
                     url_.opaque_path = true;
                     url_.query = base_->query;
@@ -239,8 +244,8 @@ std::optional<Failure> Parser::run() {
                 break;
 
             case State::Relative:
-                url_.scheme = base_->scheme;
-                if (c == '/' || (url_.is_special() && c == '\\')) {
+                set_scheme(base_->scheme);
+                if (c == '/' || (special_ && c == '\\')) {
                     state = State::RelativeSlash;
                 } else {
                     url_.username = base_->username;
@@ -266,7 +271,7 @@ std::optional<Failure> Parser::run() {
                 break;
 
             case State::RelativeSlash:
-                if (url_.is_special() && (c == '/' || c == '\\')) {
+                if (special_ && (c == '/' || c == '\\')) {
                     state = State::SpecialAuthorityIgnoreSlashes;
                 } else if (c == '/') {
                     state = State::Authority;
@@ -311,7 +316,7 @@ std::optional<Failure> Parser::run() {
                     }
                     buffer_.clear();
                 } else if (c == END || c == '/' || c == '?' || c == '#' ||
-                           (url_.is_special() && c == '\\')) {
+                           (special_ && c == '\\')) {
                     if (at_sign_seen && buffer_.empty()) return Failure::EmptyHost;
                     pointer_ -= buffer_.size() + 1;
                     buffer_.clear();
@@ -330,20 +335,20 @@ std::optional<Failure> Parser::run() {
                     if (buffer_.empty()) return Failure::EmptyHost;
                     if (override_ == State::Hostname) return Failure::InvalidDomainCharacter;
                     Host host;
-                    if (auto failure = parse_host_into(buffer_, !url_.is_special(), host))
+                    if (auto failure = parse_host_into(buffer_, !special_, host))
                         return failure;
                     url_.host = std::move(host.serialised);
                     url_.host_kind = host.kind;
                     buffer_.clear();
                     state = State::Port;
                 } else if (c == END || c == '/' || c == '?' || c == '#' ||
-                           (url_.is_special() && c == '\\')) {
+                           (special_ && c == '\\')) {
                     --pointer_;
-                    if (url_.is_special() && buffer_.empty()) return Failure::EmptyHost;
+                    if (special_ && buffer_.empty()) return Failure::EmptyHost;
                     if (has_override && buffer_.empty() && (url_.has_credentials() || url_.port))
                         return std::nullopt;
                     Host host;
-                    if (auto failure = parse_host_into(buffer_, !url_.is_special(), host))
+                    if (auto failure = parse_host_into(buffer_, !special_, host))
                         return failure;
                     url_.host = std::move(host.serialised);
                     url_.host_kind = host.kind;
@@ -361,7 +366,7 @@ std::optional<Failure> Parser::run() {
                 if (c != END && is_ascii_digit(static_cast<char>(c))) {
                     buffer_.push_back(static_cast<char>(c));
                 } else if (c == END || c == '/' || c == '?' || c == '#' ||
-                           (url_.is_special() && c == '\\') || has_override) {
+                           (special_ && c == '\\') || has_override) {
                     if (!buffer_.empty()) {
                         std::uint32_t port = 0;
                         for (char d : buffer_) {
@@ -385,7 +390,7 @@ std::optional<Failure> Parser::run() {
                 break;
 
             case State::File:
-                url_.scheme = "file";
+                set_scheme("file");
                 url_.host.emplace();
                 url_.host_kind = HostKind::Empty;
                 if (c == '/' || c == '\\') {
@@ -448,7 +453,7 @@ std::optional<Failure> Parser::run() {
                         state = State::PathStart;
                     } else {
                         Host host;
-                        if (auto failure = parse_host_into(buffer_, !url_.is_special(), host))
+                        if (auto failure = parse_host_into(buffer_, !special_, host))
                             return failure;
                         if (host.serialised == "localhost") {
                             host.serialised.clear();
@@ -466,7 +471,7 @@ std::optional<Failure> Parser::run() {
                 break;
 
             case State::PathStart:
-                if (url_.is_special()) {
+                if (special_) {
                     state = State::Path;
                     if (c != '/' && c != '\\') --pointer_;
                 } else if (!has_override && c == '?') {
@@ -484,7 +489,7 @@ std::optional<Failure> Parser::run() {
                 break;
 
             case State::Path: {
-                const bool slash = c == '/' || (url_.is_special() && c == '\\');
+                const bool slash = c == '/' || (special_ && c == '\\');
                 if (c == END || slash || (!has_override && (c == '?' || c == '#'))) {
                     if (is_double_dot(buffer_)) {
                         shorten_path(url_);
@@ -534,7 +539,7 @@ std::optional<Failure> Parser::run() {
                 if ((!has_override && c == '#') || c == END) {
                     if (!url_.query) url_.query.emplace();
                     append_encoded(*url_.query, buffer_,
-                                   url_.is_special() ? SpecialQuery : EncodeSet::Query);
+                                   special_ ? SpecialQuery : EncodeSet::Query);
                     buffer_.clear();
                     if (c == '#') {
                         url_.fragment.emplace();
