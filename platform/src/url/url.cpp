@@ -244,6 +244,8 @@ std::optional<Failure> Parser::run() {
                 break;
 
             case State::Relative:
+                // Only a state override can reach the relative states without a base.
+                if (!base_) return Failure::RelativeUrlWithoutBase;
                 set_scheme(base_->scheme);
                 if (c == '/' || (special_ && c == '\\')) {
                     state = State::RelativeSlash;
@@ -271,6 +273,7 @@ std::optional<Failure> Parser::run() {
                 break;
 
             case State::RelativeSlash:
+                if (!base_) return Failure::RelativeUrlWithoutBase;
                 if (special_ && (c == '/' || c == '\\')) {
                     state = State::SpecialAuthorityIgnoreSlashes;
                 } else if (c == '/') {

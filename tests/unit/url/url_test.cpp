@@ -156,6 +156,11 @@ TEST(UrlOverrides, SettersOfTheUrlApi) {
         {"http://h/p", "a b#c", State::Fragment, true, "http://h/p#a%20b#c"},
         {"file:///p", "server", State::Host, true, "file://server/p"},
         {"file://server/p", "localhost", State::Host, true, "file:///p"},
+        // States that need a base fail instead of reading one that is not there.
+        {"http://h/p", "x", State::Relative, false, "http://h/p"},
+        {"http://h/p", "x", State::RelativeSlash, false, "http://h/p"},
+        {"http://h/p", "/x", State::SpecialRelativeOrAuthority, false, "http://h/p"},
+        {"http://h/p", "x", State::NoScheme, false, "http://h/p"},
     };
     for (const Case& c : cases) {
         Url url = must_parse(c.start);
