@@ -75,6 +75,9 @@ public:
 private:
     struct Compiled;
     UrlPattern(std::string source, std::unique_ptr<Compiled> compiled);
+    // Compiles the components of an init dictionary already processed as a pattern.
+    static Result<UrlPattern> build(std::string source, UrlPatternInit processed,
+                                    UrlPatternOptions options);
     std::string source_;
     std::unique_ptr<Compiled> compiled_;
 };

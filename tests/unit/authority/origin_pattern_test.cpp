@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "platform/url.h"
+#include "platform/urlpattern.h"
+
+namespace {
+
+using platform::UrlPattern;
+
+bool origin_matches(const UrlPattern& pattern, const char* address) {
+    auto url = platform::url::parse(address);
+    EXPECT_TRUE(url) << address;
+    return url && pattern.test(url.value());
+}
+
+TEST(OriginPattern, BothGrantFormsMatchExactlyTheHttpsPagesOfTheHost) {
+    const struct {
+        const char* address;
+        bool matches;
+    } cases[] = {
+        {"https://app.tovira.example", true},
+        {"https://app.tovira.example/", true},
+        {"https://app.tovira.example/inbox/42", true},
+        {"https://app.tovira.example/inbox?tab=unread#message-7", true},
+        {"https://app.tovira.example:443/settings", true},  // the default port is no port
+        {"https://APP.Tovira.Example/", true},
+        {"https://user:pass@app.tovira.example/", true},  // credentials do not change the origin
+        {"http://app.tovira.example/", false},
+        {"wss://app.tovira.example/", false},
+        {"https://app.tovira.example:8443/", false},
+        {"https://eu.app.tovira.example/", false},
+        {"https://tovira.example/", false},
+        {"https://app.tovira.example.evil.test/", false},
+        {"https://app.tovira.example.evil/", false},
+        {"https://xapp.tovira.example/", false},
+        {"https://app.tovira.example./", false},
+        {"https://evil.test/https://app.tovira.example/", false},
+        {"https://evil.test/?u=https://app.tovira.example", false},
+        {"tovira://localhost/index.html", false},
+    };
+    for (const char* source : {"https://app.tovira.example", "https://app.tovira.example/*"}) {
+        auto pattern = UrlPattern::compile_origin(source);
+        ASSERT_TRUE(pattern) << source << ": " << pattern.error().message;
+        EXPECT_EQ(pattern->source(), source);
+        for (const auto& c : cases) {
+            EXPECT_EQ(origin_matches(pattern.value(), c.address), c.matches)
+                << source << " against " << c.address;
+            // The URL text form runs the same matcher after parsing.
+            EXPECT_EQ(pattern->test(c.address), c.matches) << source << " against " << c.address;
+        }
+    }
+}
+
+TEST(OriginPattern, EmptySearchHashAndRootPathAreRelaxed) {
+    // Under plain compile() these would demand an empty query, fragment and the root path.
+    auto plain = UrlPattern::compile("https://app.tovira.example/?#");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->test("https://app.tovira.example/inbox?tab=1#x"));
+    auto relaxed = UrlPattern::compile_origin("https://app.tovira.example/?#");
+    ASSERT_TRUE(relaxed);
+    EXPECT_EQ(relaxed->pathname(), "*");
+    EXPECT_EQ(relaxed->search(), "*");
+    EXPECT_EQ(relaxed->hash(), "*");
+    EXPECT_TRUE(relaxed->test("https://app.tovira.example/inbox?tab=1#x"));
+}
+
+TEST(OriginPattern, GivenPathsAndQueriesStillRestrict) {
+    auto pattern = UrlPattern::compile_origin("https://app.tovira.example/inbox/:id/view?tab=unread");
+    ASSERT_TRUE(pattern);
+    EXPECT_TRUE(pattern->test("https://app.tovira.example/inbox/4/view?tab=unread#top"));
+    EXPECT_FALSE(pattern->test("https://app.tovira.example/inbox/4/view?tab=all"));
+    EXPECT_FALSE(pattern->test("https://app.tovira.example/settings?tab=unread"));
+}
+
+TEST(OriginPattern, RefusesPatternsThatDoNotCompile) {
+    EXPECT_FALSE(UrlPattern::compile_origin("/relative/only"));
+    EXPECT_FALSE(UrlPattern::compile_origin("https://app.tovira.example/(unclosed"));
+    EXPECT_FALSE(UrlPattern::compile_origin("https://bad host/"));
+}
+
+}  // namespace
