@@ -102,4 +102,9 @@ using Admission = Result<std::vector<const CommandGrant*>>;
 // Steps 1 to 4 of admission (access and refusal). Delivery is the bridge's business.
 Admission admit(const CommandAuthority& authority, std::string_view command, const Caller& caller);
 
+// The refusal texts of delivery, for the bridge: "plugin <name> not found" and
+// "Command <name> not found".
+Error plugin_not_found(std::string_view plugin);
+Error command_not_found(std::string_view name);
+
 }  // namespace platform
