@@ -1,0 +1,210 @@
+"""Checks of the test world itself, without the program: when one of these fails, the
+world is broken and the program's own test results mean nothing."""
+
+import json
+import os
+import socket
+import subprocess
+import urllib.error
+import urllib.request
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+from tovira_e2e import HOST_NAMES, world_check, world_options  # noqa: E402
+from tovira_e2e import dbus_peers  # noqa: E402
+
+
+def _fetch(url, data=None, headers=None):
+    request = urllib.request.Request(url, data=data, headers=headers or {})
+    with urllib.request.urlopen(request, timeout=5) as response:
+        return response.status, response.read().decode()
+
+
+@world_check
+def test_names_resolve_to_loopback_only(world):
+    for name in HOST_NAMES:
+        addresses = {info[4][0] for info in socket.getaddrinfo(name, 443, socket.AF_INET)}
+        assert addresses == {"127.0.0.1"}, (name, addresses)
+        # With AI_ADDRCONFIG, as the web engine asks, IPv4 names must still resolve.
+        flagged = socket.getaddrinfo(name, 443, socket.AF_UNSPEC, socket.SOCK_STREAM, 0,
+                                     socket.AI_ADDRCONFIG)
+        assert "127.0.0.1" in {info[4][0] for info in flagged}, (name, flagged)
+    try:
+        found = socket.getaddrinfo("unlisted.invalid", 443)
+    except socket.gaierror:
+        found = None
+    assert found is None, f"a name outside the world resolved: {found}"
+    # No way out: the namespace has nothing but loopback.
+    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    probe.settimeout(2)
+    try:
+        reached = probe.connect_ex(("192.0.2.1", 443)) == 0
+    finally:
+        probe.close()
+    assert not reached, "an address outside the machine was reachable"
+
+
+@world_check
+def test_https_is_trusted_through_the_system_bundle(world):
+    world.site.add("/hello", "bonjour")
+    world.site.add("foreign.test/hello", "ailleurs")
+    # OpenSSL with the default paths, as any TLS client of the system.
+    assert _fetch("https://app.tovira.example/hello") == (200, "bonjour")
+    assert _fetch("https://foreign.test/hello") == (200, "ailleurs")
+    assert _fetch("http://sub.tovira.example/hello") == (200, "bonjour")
+    # GnuTLS through glib-networking, as the web engine does it.
+    client = Gio.SocketClient.new()
+    client.set_tls(True)
+    connection = client.connect_to_host("app.tovira.example:443", 443, None)
+    connection.get_output_stream().write_all(
+        b"GET /hello HTTP/1.1\r\nHost: app.tovira.example\r\nConnection: close\r\n\r\n", None)
+    reply = b""
+    stream = connection.get_input_stream()
+    while True:
+        chunk = stream.read_bytes(4096, None).get_data()
+        if not chunk:
+            break
+        reply += chunk
+    assert reply.startswith(b"HTTP/1.1 200") and reply.endswith(b"bonjour"), reply
+    requests = world.log.requests(path="/hello")
+    assert [(r.scheme, r.host) for r in requests] == [
+        ("https", "app.tovira.example"), ("https", "foreign.test"),
+        ("http", "sub.tovira.example"), ("https", "app.tovira.example")], requests
+
+
+@world_check
+def test_server_records_requests_and_reports(world):
+    world.site.add("/page", "<p>page</p>")
+    _fetch("https://app.tovira.example/page?x=1", headers={"X-Probe": "1"})
+    try:
+        _fetch("https://app.tovira.example/missing")
+    except urllib.error.HTTPError as error:
+        assert error.code == 404
+    (request,) = world.log.requests(path="/page")
+    assert request.method == "GET" and request.path == "/page?x=1"
+    assert request.headers["x-probe"] == "1"
+    # Reports: posted by pages of any origin, with a CORS preflight.
+    preflight = urllib.request.Request("https://app.tovira.example/__report", method="OPTIONS",
+                                       headers={"Origin": "tovira://localhost",
+                                                "Access-Control-Request-Method": "POST"})
+    with urllib.request.urlopen(preflight, timeout=5) as response:
+        assert response.status == 204
+        assert response.headers["Access-Control-Allow-Origin"] == "tovira://localhost"
+    _fetch("https://foreign.test/__report", data=json.dumps({"ok": True}).encode(),
+           headers={"Content-Type": "application/json"})
+    assert world.log.wait_report(lambda r: isinstance(r, dict), timeout=5) == {"ok": True}
+    assert not world.log.requests(path="/__report", method="POST")
+
+
+@world_check
+def test_private_bus_and_peers_answer(world):
+    assert world.bus_address and world.bus_address != os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    client = world.client
+    names = dbus_peers.list_names(client)
+    assert "org.kde.StatusNotifierWatcher" in names and "org.freedesktop.Notifications" in names
+    watcher = client.call_sync("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.freedesktop.DBus.Properties", "GetAll",
+                               GLib.Variant("(s)", ("org.kde.StatusNotifierWatcher",)),
+                               GLib.VariantType("(a{sv})"), Gio.DBusCallFlags.NONE, 5000,
+                               None).unpack()[0]
+    assert watcher["IsStatusNotifierHostRegistered"] is True
+    assert watcher["RegisteredStatusNotifierItems"] == []
+
+    def notify(replaces, summary):
+        return client.call_sync(
+            "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.Notifications", "Notify",
+            GLib.Variant("(susssasa{sv}i)", ("probe", replaces, "icon", summary, "corps", [],
+                                             {"sound-name": GLib.Variant("s", "bell")}, -1)),
+            GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    first, second = notify(0, "un"), notify(0, "deux")
+    assert second > first > 0
+    assert notify(first, "trois") == first
+    recorded = world.notifications.wait_notifications(3)
+    assert [n["summary"] for n in recorded] == ["un", "deux", "trois"]
+    assert recorded[0]["hints"] == {"sound-name": "bell"}
+    assert recorded[0]["expire_timeout"] == -1 and recorded[2]["replaces_id"] == first
+    info = client.call_sync("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                            "org.freedesktop.Notifications", "GetServerInformation", None,
+                            GLib.VariantType("(ssss)"), Gio.DBusCallFlags.NONE, 5000,
+                            None).unpack()
+    assert len(info) == 4
+
+
+_ITEM_SCRIPT = r"""
+import sys, gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("AyatanaAppIndicator3", "0.1")
+from gi.repository import Gtk, AyatanaAppIndicator3 as AI
+menu = Gtk.Menu()
+for label in ("Un", "Deux"):
+    item = Gtk.MenuItem(label=label)
+    item.connect("activate", lambda w, l=label: (print("activated", l, flush=True), Gtk.main_quit()))
+    menu.append(item)
+menu.show_all()
+indicator = AI.Indicator.new("probe", "folder", AI.IndicatorCategory.APPLICATION_STATUS)
+indicator.set_status(AI.IndicatorStatus.ACTIVE)
+indicator.set_menu(menu)
+Gtk.main()
+"""
+
+
+@world_check
+def test_tray_host_drives_an_indicator_menu(world):
+    # A real Ayatana indicator, the library that the program's tray uses.
+    has_typelib = subprocess.run(
+        ["/usr/bin/python3", "-c", "import gi; gi.require_version('AyatanaAppIndicator3', '0.1')"],
+        capture_output=True).returncode == 0
+    assert has_typelib, "gir1.2-ayatanaappindicator3-0.1 is missing (run scripts/install-deps)"
+    process = subprocess.Popen(["/usr/bin/python3", "-c", _ITEM_SCRIPT], env=world.base_env(),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        item = world.tray.wait_menu(["Un", "Deux"], timeout=15)
+        assert item.properties()["Id"] == "probe"
+        item.click("Deux")
+        out, err = process.communicate(timeout=10)
+        assert "activated Deux" in out, (out, err)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+@world_check
+def test_launchers_record_and_system_ones_are_hidden(world):
+    env = world.base_env()
+    for name in ("xdg-open", "gio", "gnome-open", "kde-open", "dbus-launch"):
+        found = subprocess.run(["/usr/bin/which", name], env=env, capture_output=True, text=True)
+        if name == "dbus-launch":
+            assert found.returncode != 0, f"dbus-launch reachable: {found.stdout}"
+        else:
+            assert found.stdout.strip() == os.path.join(world.launchers.folder, name), found
+    subprocess.run(["setsid", "gio", "open", "-x", "https://foreign.test/a b"], env=env,
+                   check=True)
+    (call,) = world.launchers.wait_calls(1)
+    assert call["program"] == "gio" and call["argv"] == ["open", "-x", "https://foreign.test/a b"]
+    assert call["session_leader"] is True
+
+
+@world_options(launchers=False)
+@world_check
+def test_no_launcher_is_reachable_when_switched_off(world):
+    env = world.base_env()
+    for name in ("xdg-open", "gio", "gnome-open", "kde-open"):
+        found = subprocess.run(["/usr/bin/which", name], env=env, capture_output=True, text=True)
+        assert found.returncode != 0, f"{name} reachable: {found.stdout}"
+    assert subprocess.run(["/usr/bin/which", "sh"], env=env, capture_output=True).returncode == 0
+
+
+@world_options(wm=True)
+@world_check
+def test_display_and_window_manager(world):
+    assert world.x.window_manager_running()
+    root = subprocess.run(["xwininfo", "-root"], env={"DISPLAY": world.display},
+                          capture_output=True, text=True, check=True).stdout
+    assert "Width: 1920" in root and "Height: 1080" in root, root
+    # The X server of the machine (if any) is out of reach: only this display exists.
+    assert os.listdir("/tmp/.X11-unix") == [f"X{world.display[1:]}"]
