@@ -102,14 +102,21 @@ bool init_data_matches(GVariant* data) {
 }
 
 std::optional<std::string> byte_string_from_utf8(std::string_view text) {
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
     std::string bytes;
     bytes.reserve(text.size());
+    const gchar* p = text.data();
     const gchar* end = text.data() + text.size();
-    for (const gchar* p = text.data(); p < end; p = g_utf8_next_char(p)) {
-        const gunichar c = g_utf8_get_char(p);
-        if (c > 0xFF) return std::nullopt;
+    while (p < end) {
+        // GLib's validation stops at NUL, which is a character like any other here.
+        if (*p == '\0') {
+            bytes.push_back('\0');
+            ++p;
+            continue;
+        }
+        const gunichar c = g_utf8_get_char_validated(p, end - p);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || c > 0xFF) return std::nullopt;
         bytes.push_back(static_cast<char>(c));
+        p = g_utf8_next_char(p);
     }
     return bytes;
 }

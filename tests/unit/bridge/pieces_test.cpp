@@ -1,0 +1,177 @@
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge/wire.h"
+#include "platform/shell.h"
+
+namespace {
+
+using platform::Headers;
+using platform::Resolver;
+namespace wire = platform::bridge::wire;
+
+TEST(Headers, FirstValueWinsWhateverTheCase) {
+    Headers headers;
+    headers.append("X-Tovira-Nom", "first");
+    headers.append("x-tovira-nom", "second");
+    headers.append("Other", "o");
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"x-tovira-nom", "first"}, Case{"X-TOVIRA-NOM", "first"}, Case{"other", "o"},
+                          Case{"missing", nullptr}, Case{"x-tovira-no", nullptr}, Case{"", nullptr}}) {
+        const std::string* value = headers.get(c.name);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(value, nullptr) << c.name;
+        } else {
+            ASSERT_NE(value, nullptr) << c.name;
+            EXPECT_EQ(*value, c.expected) << c.name;
+        }
+    }
+    EXPECT_EQ(headers.all().size(), 3u);
+}
+
+TEST(Headers, CaseFoldingIsAsciiOnly) {
+    Headers headers;
+    headers.append("\xC3\x89t\xC3\xA9", "latin");  // "Été" in UTF-8
+    EXPECT_EQ(headers.get("\xC3\xA9t\xC3\xA9"), nullptr);
+    ASSERT_NE(headers.get("\xC3\x89T\xC3\xA9"), nullptr);
+    // Bytes above 127 are kept as they are, never folded.
+    headers.append("x", std::string("\xE9", 1));
+    EXPECT_EQ(*headers.get("X"), std::string("\xE9", 1));
+}
+
+TEST(Bytes, CopyOfOwnsItsOwnStorage) {
+    std::vector<std::uint8_t> source{1, 2, 3, 255};
+    platform::Bytes bytes = platform::Bytes::copy_of(source);
+    source.assign(4, 0);
+    ASSERT_EQ(bytes.size(), 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size()),
+              (std::vector<std::uint8_t>{1, 2, 3, 255}));
+    EXPECT_TRUE(platform::Bytes::copy_of({}).empty());
+}
+
+TEST(Resolver, AnswersOnceWhenManyThreadsRace) {
+    std::atomic<int> answers{0};
+    std::atomic<bool> was_resolve{false};
+    Resolver resolver([&](platform::Result<nlohmann::json> result) {
+        answers.fetch_add(1);
+        was_resolve = result.ok();
+    });
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            Resolver copy = resolver;  // copies share the one answer
+            if (i % 2 == 0) copy.resolve(i);
+            else copy.reject("no");
+        });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(answers.load(), 1);
+    EXPECT_TRUE(resolver.answered());
+}
+
+TEST(Resolver, SecondAnswerIsIgnoredAndDefaultIsInert) {
+    std::vector<std::string> seen;
+    Resolver resolver([&](platform::Result<nlohmann::json> result) {
+        seen.push_back(result ? result->dump() : "error:" + result.error().message);
+    });
+    EXPECT_FALSE(resolver.answered());
+    resolver.reject("Command x not found");
+    resolver.resolve(nullptr);
+    resolver.respond(nlohmann::json(1));
+    EXPECT_EQ(seen, std::vector<std::string>{"error:Command x not found"});
+
+    Resolver empty;
+    empty.resolve(1);  // nothing to answer, nothing happens
+    EXPECT_FALSE(empty.answered());
+}
+
+TEST(Wire, CallRoundTripKeepsBytes) {
+    wire::Call call;
+    call.command = "plugin:notification|notify";
+    call.frame_address = "https://app.tovira.example/a?b#c";
+    call.main_frame = true;
+    call.headers = {{"x-tovira-nom", std::string("caf\xE9", 4)}, {"nul", std::string("a\0b", 3)}, {"", ""}};
+    call.raw = false;
+    call.json = R"({"a":1})";
+    GVariant* encoded = g_variant_ref_sink(wire::encode_call(call));
+    auto decoded = wire::decode_call(encoded);
+    g_variant_unref(encoded);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->command, call.command);
+    EXPECT_EQ(decoded->frame_address, call.frame_address);
+    EXPECT_TRUE(decoded->main_frame);
+    EXPECT_EQ(decoded->headers, call.headers);
+    EXPECT_FALSE(decoded->raw);
+    EXPECT_EQ(decoded->json, call.json);
+    EXPECT_EQ(decoded->body_fd, -1);
+
+    call.raw = true;
+    call.json.clear();
+    call.body_fd = 0;
+    call.main_frame = false;
+    encoded = g_variant_ref_sink(wire::encode_call(call));
+    decoded = wire::decode_call(encoded);
+    g_variant_unref(encoded);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->raw);
+    EXPECT_FALSE(decoded->main_frame);
+    EXPECT_EQ(decoded->body_fd, 0);
+}
+
+TEST(Wire, RejectsMessagesOfAnotherShape) {
+    GVariant* wrong = g_variant_ref_sink(g_variant_new("(ss)", "a", "b"));
+    EXPECT_FALSE(wire::decode_call(wrong));
+    EXPECT_FALSE(wire::decode_reply(wrong));
+    EXPECT_FALSE(wire::init_data_matches(wrong));
+    g_variant_unref(wrong);
+    EXPECT_FALSE(wire::decode_call(nullptr));
+
+    GVariant* old = g_variant_ref_sink(g_variant_new("(u)", wire::PROTOCOL_VERSION + 1));
+    EXPECT_FALSE(wire::init_data_matches(old));
+    g_variant_unref(old);
+    GVariant* current = g_variant_ref_sink(wire::encode_init_data());
+    EXPECT_TRUE(wire::init_data_matches(current));
+    g_variant_unref(current);
+}
+
+TEST(Wire, ReplyRoundTripAndInvalidText) {
+    for (const wire::Reply& reply : {wire::Reply{true, "null"}, wire::Reply{false, "fichier vide"},
+                                     wire::Reply{false, "format non autorisé : "}}) {
+        GVariant* encoded = g_variant_ref_sink(wire::encode_reply(reply));
+        auto decoded = wire::decode_reply(encoded);
+        g_variant_unref(encoded);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->ok, reply.ok);
+        EXPECT_EQ(decoded->text, reply.text);
+    }
+    // Text that is not UTF-8 must still make a reply (repaired), not a failure.
+    GVariant* encoded = g_variant_ref_sink(wire::encode_reply({false, std::string("a\xFFz")}));
+    auto decoded = wire::decode_reply(encoded);
+    g_variant_unref(encoded);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->text, "a\xEF\xBF\xBDz");
+}
+
+TEST(Wire, ByteStringsFromJavaScriptText) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> bytes;
+    };
+    for (const Case& c : {Case{"plain", "plain"}, Case{"caf\xC3\xA9", std::string("caf\xE9")},
+                          Case{"\xC3\xBF", std::string("\xFF")}, Case{"\xC4\x80", std::nullopt},
+                          Case{"\xE2\x82\xAC", std::nullopt}, Case{"\xFF", std::nullopt},
+                          Case{std::string("a\0b", 3), std::string("a\0b", 3)}, Case{"", ""}}) {
+        EXPECT_EQ(wire::byte_string_from_utf8(c.text), c.bytes) << c.text;
+    }
+}
+
+}  // namespace
