@@ -69,6 +69,10 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& bad
 std::optional<std::string> repair_utf8(std::string_view text) {
     std::size_t i = 0, bad = 0;
     while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t n = utf8_sequence(text, i, bad);
         if (n == 0) break;
         i += n;

@@ -94,7 +94,9 @@ public:
             while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
                 input.remove_suffix(1);
         }
-        if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+        bool has_tab_or_newline = false;
+        for (char c : input) has_tab_or_newline |= c == '\t' || c == '\n' || c == '\r';
+        if (has_tab_or_newline) {
             owned_.reserve(input.size());
             for (char c : input) {
                 if (c != '\t' && c != '\n' && c != '\r') owned_.push_back(c);
