@@ -66,7 +66,8 @@ enum class State {
 using ParseResult = Result<Url>;
 
 // Parses input as an absolute URL, or relative to base when one is given. The error's
-// message is the failure name.
+// message is the failure name. Ill-formed UTF-8 in input is read as U+FFFD. Safe to call
+// from any thread.
 ParseResult parse(std::string_view input, const Url* base = nullptr);
 
 // Like parse, with the failure as an enum value.
@@ -77,10 +78,13 @@ struct Parsed {
 Parsed parse_detailed(std::string_view input, const Url* base = nullptr);
 
 // Runs the basic URL parser on an existing URL with a state override, as the URL
-// setters do. Returns false on failure (url may then be partly changed).
+// setters do: tabs and newlines are removed from input, nothing is trimmed. Returns false
+// on failure (url may then be partly changed); true when the parse ran to its end or
+// stopped early without a failure, as the standard has it for a change it declines (such as
+// a special scheme given to a non-special URL).
 bool parse_with_override(std::string_view input, Url& url, State state_override);
 
-// Host parsing (domain to ASCII with IDNA, IPv4, IPv6, opaque hosts).
+// Host parsing (domain to ASCII with IDNA, IPv4, IPv6, opaque hosts); nothing on failure.
 struct Host {
     std::string serialised;
     HostKind kind = HostKind::Domain;
