@@ -109,6 +109,10 @@ public:
         }
         view_ = input;
     }
+    // The view may point into owned_, so the object stays where it was made.
+    CleanInput(const CleanInput&) = delete;
+    CleanInput& operator=(const CleanInput&) = delete;
+
     std::string_view view() const { return view_; }
 
 private:
