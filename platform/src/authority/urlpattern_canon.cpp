@@ -67,7 +67,9 @@ Result<std::string> canonicalize_hostname(std::string_view value,
                                           std::optional<std::string_view> protocol) {
     if (value.empty()) return std::string();
     url::Url dummy = dummy_url();
-    if (protocol) dummy.scheme = std::string(*protocol);
+    // The scheme decides whether the host is a domain or opaque; without one (or with an
+    // empty one) the dummy's https stands.
+    if (protocol && !protocol->empty()) dummy.scheme = std::string(*protocol);
     if (!url::parse_with_override(value, dummy, url::State::Hostname))
         return invalid_component("hostname", value);
     return dummy.host.value_or(std::string());
@@ -85,7 +87,9 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
 
 Result<std::string> canonicalize_port(std::string_view value, std::optional<std::string_view> protocol) {
     if (value.empty()) return std::string();
-    url::Url dummy = dummy_url();
+    // A blank record, so that no scheme's default port is dropped unless the protocol says so.
+    url::Url dummy;
+    dummy.host = "dummy.invalid";
     if (protocol) dummy.scheme = std::string(*protocol);
     if (!url::parse_with_override(value, dummy, url::State::Port)) return invalid_component("port", value);
     return dummy.port_text();

@@ -114,6 +114,7 @@ private:
             quantifiable = false;
         } else if (c == '(') {
             if (Status s = group(quantifiable); !s) return s;
+            return group_quantifier(quantifiable);
         } else if (c == '.') {
             out_ += "[^";
             out_ += LINE_TERMINATORS;
@@ -175,6 +176,31 @@ private:
         return {};
     }
 
+    // ECMAScript rejects an iteration of a quantified group that matches the empty string,
+    // so that (.*)? leaves its group unmatched where PCRE2 would capture "". For a group whose
+    // body is one starred atom, requiring one repetition of the atom does the same.
+    Status group_quantifier(bool quantifiable) {
+        const std::size_t group_end = out_.size();
+        if (Status s = quantifier(quantifiable); !s) return s;
+        const std::string_view quantifier_text = std::string_view(out_).substr(group_end);
+        const bool may_skip = quantifier_text == "?" || quantifier_text == "??" ||
+                              quantifier_text == "*" || quantifier_text == "*?";
+        if (!may_skip) return {};
+        const std::string_view body =
+            std::string_view(out_).substr(last_group_body_, group_end - 1 - last_group_body_);
+        std::size_t star = std::string_view::npos;
+        if (body.size() > 2 && body.front() == '[' && body[1] == '^') {
+            const std::size_t close = body.find(']');
+            // Translated classes spell every character in hex, so the first "]" closes it.
+            if (close != std::string_view::npos && close + 1 < body.size()) star = close + 1;
+        }
+        if (star == std::string_view::npos || body[star] != '*') return {};
+        if (!(star + 1 == body.size() || (star + 2 == body.size() && body[star + 1] == '?')))
+            return {};
+        out_[last_group_body_ + star] = '+';
+        return {};
+    }
+
     Status group(bool& quantifiable) {
         ++pos_;
         if (peek() == '?') {
@@ -202,10 +228,12 @@ private:
         } else {
             out_ += '(';
         }
+        const std::size_t body_start = out_.size();
         if (Status s = disjunction(); !s) return s;
         if (peek() != ')' || at_end()) return fail("unterminated group");
         ++pos_;
         out_ += ')';
+        last_group_body_ = body_start;
         return {};
     }
 
@@ -559,6 +587,7 @@ private:
     std::string_view src_;
     std::size_t pos_ = 0;
     std::string out_;
+    std::size_t last_group_body_ = 0;  // where the body of the group just closed starts
 };
 
 }  // namespace
