@@ -85,7 +85,7 @@ public:
         return regex;
     }
 
-    // Matches the whole subject; when groups is given, fills it with captures 1..count.
+    // Matches as the expression says (components are anchored); when groups is given, fills it with captures 1..count.
     bool match(std::string_view subject, std::vector<std::optional<std::string>>* groups,
                std::size_t count) const {
         MatchArena arena;
@@ -472,6 +472,12 @@ MatchInput from_url(const url::Url& url) {
 }
 
 }  // namespace
+
+Result<bool> regexp_test(std::string_view source, std::string_view subject, bool ignore_case) {
+    auto regex = Regex::compile(source, ignore_case);
+    if (!regex) return regex.take_error();
+    return regex->match(subject, nullptr, 0);
+}
 
 Result<UrlPatternInit> parse_constructor_string(std::string_view input) {
     auto tokens = tokenize(input, Policy::Lenient);

@@ -67,6 +67,10 @@ std::string segment_wildcard_regexp(const Options& options);
 // UTF mode with PCRE2_DOLLAR_ENDONLY; fails on what ECMAScript refuses.
 Result<std::string> translate_regexp(std::string_view source);
 
+// Compiles an ECMAScript regular expression as components are compiled and tests whether
+// it matches subject (searching, as RegExp.prototype.test does).
+Result<bool> regexp_test(std::string_view source, std::string_view subject, bool ignore_case = false);
+
 // The constructor string parser: a URLPatternInit from a pattern string.
 Result<UrlPatternInit> parse_constructor_string(std::string_view input);
 
