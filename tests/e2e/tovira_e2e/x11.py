@@ -158,10 +158,10 @@ class Window:
         return match.group(1) if match else ""
 
     def normal_hints(self):
-        """WM_NORMAL_HINTS as a dict: "min size" -> (w, h), "max size", "base size"..."""
+        """WM_NORMAL_HINTS as a dict: "minimum size" -> (w, h), "maximum size", "base size"..."""
         value = self.x.prop(self.id, "WM_NORMAL_HINTS")
         hints = {}
-        for key, width, height in re.findall(r"program specified (\w+ size): (\d+) by (\d+)", value):
+        for key, width, height in re.findall(r"program specified ((?:\w+ )?size): (\d+) by (\d+)", value):
             hints[key] = (int(width), int(height))
         return hints
 

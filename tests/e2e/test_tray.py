@@ -1,0 +1,76 @@
+"""The tray icon and its menu, driven over D-Bus as a desktop's tray host does."""
+
+from tovira_e2e import expected_failure, wait_until, world_options
+from tovira_e2e.pages import reporting_page
+
+MENU = ["Ouvrir Tovira", "Recharger", "Quitter"]
+START_URL = "https://app.tovira.example/accueil"
+
+
+def start_with_tray(world):
+    world.site.add("/accueil", reporting_page())
+    program = world.start_program(url=START_URL)
+    window = world.wait_main_window(program, timeout=30)
+    world.log.wait_report(lambda r: isinstance(r, dict) and r.get("event") == "load", timeout=30)
+    item = world.tray.wait_menu(MENU, timeout=15)
+    return program, window, item
+
+
+def page_requests(world):
+    return world.log.requests(host="app.tovira.example", path="/accueil", method="GET")
+
+
+@expected_failure("the program has no tray icon yet")
+def test_menu_has_exactly_the_three_items(world):
+    program, _window, item = start_with_tray(world)
+    entries = [e for e in item.menu() if e["visible"]]
+    assert [(e["label"], e["enabled"], e["type"]) for e in entries] == \
+        [(label, True, "standard") for label in MENU], entries
+    assert item.properties()["Status"] == "Active"
+    assert len(world.tray.items()) == 1
+    assert program.alive()
+
+
+@expected_failure("the program has no tray icon yet")
+def test_open_brings_back_the_hidden_window_as_it_was(world):
+    _program, window, item = start_with_tray(world)
+    window.close()
+    window.wait_mapped(False)
+    item.click("Ouvrir Tovira")
+    window.wait_mapped(True)
+    assert len(page_requests(world)) == 1, "the page was loaded again: " + world.log.summary()
+
+
+@world_options(wm=True)
+@expected_failure("the program has no tray icon yet")
+def test_open_restores_the_minimised_window(world):
+    _program, window, item = start_with_tray(world)
+    window.minimize()
+    wait_until(lambda: window.wm_state() == "Iconic", 10,
+               message=lambda: f"the window to be minimised (WM_STATE {window.wm_state()!r})")
+    item.click("Ouvrir Tovira")
+    wait_until(lambda: window.wm_state() == "Normal" and window.is_mapped(), 10,
+               message=lambda: f"the window to come back (WM_STATE {window.wm_state()!r}, "
+                               f"_NET_WM_STATE {window.net_wm_state()})")
+    assert "_NET_WM_STATE_HIDDEN" not in window.net_wm_state()
+
+
+@expected_failure("the program has no tray icon yet")
+def test_reload_reloads_the_page_and_shows_the_window(world):
+    _program, window, item = start_with_tray(world)
+    window.close()
+    window.wait_mapped(False)
+    item.click("Recharger")
+    world.log.wait_requests(2, host="app.tovira.example", path="/accueil", method="GET")
+    window.wait_mapped(True)
+    loads = [r for r in world.log.reports() if isinstance(r, dict) and r.get("event") == "load"]
+    wait_until(lambda: len([r for r in world.log.reports()
+                            if isinstance(r, dict) and r.get("event") == "load"]) == 2, 15,
+               message=f"the reloaded page to run; loads so far: {loads}")
+
+
+@expected_failure("the program has no tray icon yet")
+def test_quit_ends_the_program_with_status_0(world):
+    program, _window, item = start_with_tray(world)
+    item.click("Quitter")
+    assert program.wait(15) == 0, program.describe()
