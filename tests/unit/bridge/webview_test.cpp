@@ -1,6 +1,9 @@
 // The bridge end to end inside one process: a real webview whose pages, served from a
 // loopback server, call window.__TOVIRA__.invoke through the web-process extension.
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,7 +27,8 @@ struct Seen {
     std::string address;
     bool main_frame = false;
     bool raw = false;
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes;  // a copy, for small bodies
+    platform::Bytes body;             // the body as the bridge delivered it
     nlohmann::json json;
     platform::Headers headers;
 };
@@ -90,8 +94,8 @@ protected:
             seen.main_frame = call.main_frame;
             seen.raw = call.request.is_raw();
             if (seen.raw) {
-                auto span = std::get<platform::Bytes>(call.request.body).span();
-                seen.bytes.assign(span.begin(), span.end());
+                seen.body = std::get<platform::Bytes>(call.request.body);
+                if (seen.body.size() < 4096) seen.bytes.assign(seen.body.span().begin(), seen.body.span().end());
             } else {
                 seen.json = std::get<nlohmann::json>(call.request.body);
             }
@@ -114,8 +118,8 @@ protected:
         return nullptr;
     }
 
-    bool wait_for(const std::string& command) {
-        return run_until([&] { return find(command) != nullptr; });
+    bool wait_for(const std::string& command, int seconds = 30) {
+        return run_until([&] { return find(command) != nullptr; }, seconds);
     }
 
     std::map<std::string, std::string> pages;  // path -> HTML; "{other}" is the other origin
@@ -285,6 +289,74 @@ TEST_F(WebviewBridge, ReplacingBuiltInsLaterChangesNothing) {
     EXPECT_EQ(bytes->bytes, (std::vector<std::uint8_t>{1, 2}));
     EXPECT_EQ(*bytes->headers.get("x-a"), "b");
     EXPECT_EQ(find("report")->json["v"], nlohmann::json({{"ok", true}}));
+}
+
+// Whether the address lies in a mapping of the bridge's memory file.
+bool in_body_mapping(const void* address) {
+    gchar* maps = nullptr;
+    if (!g_file_get_contents("/proc/self/maps", &maps, nullptr, nullptr)) return false;
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool found = false;
+    gchar** lines = g_strsplit(maps, "\n", -1);
+    for (gchar** line = lines; *line != nullptr && !found; ++line) {
+        unsigned long begin = 0, end = 0;
+        if (std::sscanf(*line, "%lx-%lx", &begin, &end) == 2 && at >= begin && at < end)
+            found = std::strstr(*line, "memfd:tovira-bridge-body") != nullptr;
+    }
+    g_strfreev(lines);
+    g_free(maps);
+    return found;
+}
+
+TEST_F(WebviewBridge, ALargestDocumentArrivesWholeInTheMappedFile) {
+    pages["/page.html"] = R"(<!doctype html><script>
+        const size = 64 * 1024 * 1024;
+        const data = new Uint8Array(size);
+        for (let i = 0; i < size; i += 4096) data[i] = (i / 4096) & 255;
+        data[size - 1] = 42;
+        window.__TOVIRA__.invoke('big', data, {headers: {'x-tovira-nom': 'gros.pdf'}})
+          .then(v => window.__TOVIRA__.invoke('report', v), e => window.__TOVIRA__.invoke('report', 'rejected: ' + e));
+        </script>)";
+    respond = [](const Seen& seen, const Resolver& resolver) {
+        if (seen.command != "big") return resolver.resolve(nullptr);
+        const platform::Bytes& body = seen.body;
+        bool pattern = body.size() == 64u * 1024 * 1024 && body.data()[body.size() - 1] == 42;
+        for (std::size_t i = 0; pattern && i + 1 < body.size(); i += 4096)
+            pattern = body.data()[i] == static_cast<std::uint8_t>((i / 4096) & 255);
+        resolver.resolve({{"pattern", pattern}, {"mapped", in_body_mapping(body.data())}});
+    };
+    open("/page.html");
+    ASSERT_TRUE(wait_for("report", 120));
+    EXPECT_EQ(find("report")->json, nlohmann::json({{"pattern", true}, {"mapped", true}}));
+}
+
+TEST_F(WebviewBridge, AnswersFromOtherThreadsAndUnansweredCalls) {
+    pages["/page.html"] = R"(<!doctype html><script>
+        const T = window.__TOVIRA__;
+        const settle = p => p.then(v => ({ok: v}), e => ({error: String(e)}));
+        Promise.all([settle(T.invoke('worker', null)), settle(T.invoke('worker-reject', null)),
+                     settle(T.invoke('dropped', null))])
+          .then(r => T.invoke('report', r));
+        </script>)";
+    std::vector<std::thread> workers;
+    respond = [&workers](const Seen& seen, const Resolver& resolver) {
+        if (seen.command == "worker")
+            workers.emplace_back([resolver] { resolver.resolve("from a worker"); });
+        else if (seen.command == "worker-reject")
+            workers.emplace_back([resolver] { resolver.reject("refusé ailleurs"); });
+        else if (seen.command == "report")
+            resolver.resolve(nullptr);
+        // "dropped": nobody answers; the resolver goes with this call's last copy.
+    };
+    open("/page.html");
+    ASSERT_TRUE(wait_for("report"));
+    for (auto& worker : workers) worker.join();
+    const nlohmann::json& report = find("report")->json;
+    ASSERT_EQ(report.size(), 3u);
+    EXPECT_EQ(report[0], nlohmann::json({{"ok", "from a worker"}}));
+    EXPECT_EQ(report[1], nlohmann::json({{"error", "refusé ailleurs"}}));
+    // A command that took the call and dropped it unanswered still settles the promise.
+    EXPECT_TRUE(report[2].contains("error")) << report[2];
 }
 
 }  // namespace
