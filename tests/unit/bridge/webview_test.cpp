@@ -80,13 +80,21 @@ protected:
     }
 
     // Opens a webview on the page; every call goes to respond() after being recorded.
-    void open(const std::string& path, bool sandbox = false) {
+    // The start script, when given, is injected at document start into every frame.
+    void open(const std::string& path, bool sandbox = false, const std::string& start_script = {}) {
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
         context_ = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
         if (sandbox) webkit_web_context_set_sandbox_enabled(context_, TRUE);
         platform::bridge::load_extension(context_);
         auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
+        if (!start_script.empty()) {
+            WebKitUserScript* script = webkit_user_script_new(
+                start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                nullptr, nullptr);
+            webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(webview), script);
+            webkit_user_script_unref(script);
+        }
         platform::bridge::receive_calls(webview, [this](IncomingCall call, Resolver resolver) {
             Seen seen;
             seen.command = call.command;
@@ -242,6 +250,15 @@ TEST_F(WebviewBridge, EachFrameCallsWithItsOwnAddress) {
     EXPECT_TRUE(find("from-top")->main_frame);
     EXPECT_EQ(find("from-frame")->address, origin("localhost") + "/frame.html");
     EXPECT_FALSE(find("from-frame")->main_frame);
+}
+
+TEST_F(WebviewBridge, ScriptsInjectedAtDocumentStartCanCall) {
+    // Plugins' page scripts run before the page's own and rely on the bridge being there.
+    pages["/page.html"] = "<!doctype html><p>page</p>";
+    open("/page.html", false, "window.__TOVIRA__.invoke('from-start-script', {at: document.readyState});");
+    ASSERT_TRUE(wait_for("from-start-script"));
+    EXPECT_EQ(find("from-start-script")->address, origin("127.0.0.1") + "/page.html");
+    EXPECT_EQ(find("from-start-script")->json["at"], "loading");
 }
 
 TEST_F(WebviewBridge, AFunctionKeptFromAnEarlierDocumentCannotBorrowTheNextOne) {
