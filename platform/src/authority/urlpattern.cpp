@@ -123,6 +123,7 @@ struct Component {
     std::vector<std::string> names;
     bool has_regexp_groups = false;
     bool matches_anything = false;  // the lone wildcard "*": every input matches
+    bool matches_any_rooted = false;  // "/*": every input that starts with "/" matches
     Regex regex;
 
     bool test(std::string_view input) const {
@@ -138,13 +139,14 @@ Result<Component> compile_component(std::string_view input, const EncodingCallba
     auto regex = Regex::compile(generated.source, options.ignore_case);
     if (!regex) return regex.take_error();
     Component component{generate_pattern_string(parts.value(), options), std::move(generated.names),
-                        false, false, std::move(regex.value())};
+                        false, false, false, std::move(regex.value())};
     for (const Part& part : parts.value())
         if (part.type == PartType::Regexp) component.has_regexp_groups = true;
     const auto& p = parts.value();
-    component.matches_anything = p.size() == 1 && p[0].type == PartType::FullWildcard &&
-                                 p[0].modifier == Modifier::None && p[0].prefix.empty() &&
-                                 p[0].suffix.empty();
+    const bool lone_wildcard = p.size() == 1 && p[0].type == PartType::FullWildcard &&
+                               p[0].modifier == Modifier::None && p[0].suffix.empty();
+    component.matches_anything = lone_wildcard && p[0].prefix.empty();
+    component.matches_any_rooted = lone_wildcard && p[0].prefix == "/";
     return component;
 }
 
@@ -625,7 +627,10 @@ bool UrlPattern::test(const url::Url& url) const {
     if (!c.port.matches_anything && !c.port.test(url.port_text())) return false;
     if (!c.search.test(url.query ? *url.query : std::string_view())) return false;
     if (!c.hash.test(url.fragment ? *url.fragment : std::string_view())) return false;
-    return c.pathname.matches_anything || c.pathname.test(url.pathname());
+    if (c.pathname.matches_anything) return true;
+    // A hierarchical path with segments serialises with a leading "/".
+    if (c.pathname.matches_any_rooted && !url.opaque_path && !url.path.empty()) return true;
+    return c.pathname.test(url.pathname());
 }
 
 bool UrlPattern::test(const UrlPatternInit& input) const {

@@ -49,11 +49,17 @@ struct ClassItem {
     // A standalone expression matching what the item matches.
     std::string expression() const {
         if (is_flat()) return flat.empty() ? "(?!)" : "[" + flat + "]";
-        std::vector<std::string> alternatives = strings;
+        // Longer strings first, as ECMAScript tries them; the empty string, which always
+        // matches, comes after every single character.
+        std::vector<std::string> alternatives;
+        for (const auto& s : strings)
+            if (!s.empty()) alternatives.push_back(s);
         std::stable_sort(alternatives.begin(), alternatives.end(),
                          [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         if (!flat.empty()) alternatives.push_back("[" + flat + "]");
         for (const auto& e : exprs) alternatives.push_back(e);
+        if (std::find(strings.begin(), strings.end(), std::string()) != strings.end())
+            alternatives.emplace_back();
         std::string result = "(?:";
         for (std::size_t i = 0; i < alternatives.size(); ++i) {
             if (i) result += '|';

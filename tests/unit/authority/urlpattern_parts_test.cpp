@@ -44,6 +44,8 @@ TEST(RegexpTranslation, KeepsEcmaScriptMeaning) {
         {"^[\\q{abc|d}]$", "abc", true},
         {"^[\\q{abc|d}]$", "d", true},
         {"^[\\q{abc|d}]$", "ab", false},
+        {"^[\\q{|x}]y$", "xy", true},
+        {"^[\\q{|x}]y$", "y", true},
         {"^(a)\\1$", "aa", true},
         {"^(?<x>a)\\k<x>$", "aa", true},
         {"^a{2,3}$", "aaa", true},
