@@ -615,7 +615,14 @@ Result<UrlPattern> UrlPattern::build(std::string source, UrlPatternInit init,
 }
 
 bool UrlPattern::test(std::string_view input, std::optional<std::string_view> base_url) const {
-    return exec(input, base_url).has_value();
+    std::optional<url::Url> base;
+    if (base_url) {
+        auto parsed = url::parse(*base_url);
+        if (!parsed) return false;
+        base = std::move(parsed.value());
+    }
+    auto parsed = url::parse(input, base ? &*base : nullptr);
+    return parsed && test(parsed.value());
 }
 
 bool UrlPattern::test(const url::Url& url) const {
