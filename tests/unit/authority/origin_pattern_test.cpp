@@ -79,3 +79,41 @@ TEST(OriginPattern, RefusesPatternsThatDoNotCompile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UrlPatternApi, ReportsRegexpGroupsOnlyForRegexpParts) {
+    const struct {
+        const char* pattern;
+        bool has_regexp_groups;
+    } cases[] = {
+        {"https://example.com/:id", false},
+        {"https://*.example.com/*", false},
+        {"https://example.com/(\\d+)", true},
+        {"https://example.com/:id([a-z]+)", true},
+        {"https://(www|api).example.com/", true},
+        {"https://example.com/?q=(a|b)", true},
+    };
+    for (const auto& c : cases) {
+        auto pattern = UrlPattern::compile(c.pattern);
+        ASSERT_TRUE(pattern) << c.pattern << ": " << pattern.error().message;
+        EXPECT_EQ(pattern->has_regexp_groups(), c.has_regexp_groups) << c.pattern;
+    }
+}
+
+TEST(UrlPatternApi, ExecNamesGroupsAndIgnoreCaseSparesTheHost) {
+    auto pattern = UrlPattern::compile("https://:sub.example.com/users/:id/*", std::nullopt,
+                                       platform::UrlPatternOptions{true});
+    ASSERT_TRUE(pattern) << pattern.error().message;
+    auto result = pattern->exec("https://eu.example.com/USERS/42/photos/7");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->inputs, std::vector<std::string>{"https://eu.example.com/USERS/42/photos/7"});
+    EXPECT_EQ(result->hostname.groups.at("sub"), std::optional<std::string>("eu"));
+    EXPECT_EQ(result->pathname.groups.at("id"), std::optional<std::string>("42"));
+    EXPECT_EQ(result->pathname.groups.at("0"), std::optional<std::string>("photos/7"));
+    // Hosts are lower-cased by the URL parser; a dotted host is not one segment.
+    EXPECT_FALSE(pattern->test("https://a.b.example.com/users/1/x"));
+    EXPECT_FALSE(pattern->test("https://eu.example.com/members/1/x"));
+}
+
+}  // namespace
