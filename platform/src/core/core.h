@@ -1,0 +1,100 @@
+// The core's part of the shell state: the event loop, the window and tray tables, the
+// web context, the plugin states and the async runtime.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/dispatcher.h"
+#include "core/dynamic_library.h"
+#include "core/gobject.h"
+#include "core/runtime.h"
+#include "shell_state.h"
+
+namespace platform {
+
+namespace core {
+
+struct WindowRecord {
+    std::string label;
+    GObjectPtr<GtkWidget> window;
+    GObjectPtr<WebKitWebView> webview;
+    NavigationHook on_navigation;
+    NewWindowHook on_new_window;
+    // Touched on the event-loop thread only.
+    std::vector<WindowEventListener> listeners;
+    std::optional<PhysicalPosition> last_position;
+    std::optional<PhysicalSize> last_size;
+};
+
+// The application-indicator library's entry points that the tray uses.
+struct IndicatorApi {
+    DynamicLibrary library;
+    GObject* (*new_with_path)(const char* id, const char* icon_name, int category,
+                              const char* icon_theme_path) = nullptr;
+    void (*set_status)(GObject* indicator, int status) = nullptr;
+    void (*set_menu)(GObject* indicator, GtkMenu* menu) = nullptr;
+};
+
+struct TrayRecord {
+    std::string id;
+    GObjectPtr<GObject> indicator;
+    std::shared_ptr<Menu::Native> menu;
+    MenuEventHandler on_menu = nullptr;
+    // The indicator reports no pointer events; the handler is kept all the same.
+    TrayIconEventHandler on_tray = nullptr;
+    std::optional<std::string> tooltip;  // guarded by the tray table's lock
+};
+
+void assert_main_thread(const ShellState& state);
+
+}  // namespace core
+
+struct ShellState::Core {
+    core::MainDispatcher dispatcher;  // made on the thread that builds the application
+    GMainLoop* loop = nullptr;
+    // Main thread only.
+    std::optional<int> exit_code;
+    std::atomic<bool> cleaned_up{false};
+
+    mutable std::mutex windows_mutex;
+    std::vector<std::shared_ptr<core::WindowRecord>> windows;  // creation order
+
+    mutable std::mutex trays_mutex;
+    std::vector<std::shared_ptr<core::TrayRecord>> trays;  // creation order
+
+    mutable std::mutex states_mutex;
+    std::map<std::type_index, std::shared_ptr<void>> states;
+
+    core::WorkerPool runtime;
+
+    // Main thread only.
+    core::GObjectPtr<WebKitWebContext> web_context;
+    std::optional<core::IndicatorApi> indicator;
+    std::string tray_folder;         // made with the first tray icon, removed at exit
+    std::vector<std::string> tray_files;
+    unsigned tray_icon_serial = 0;
+
+    Core();
+    ~Core();
+
+    std::shared_ptr<core::WindowRecord> find_window(std::string_view label) const;
+};
+
+namespace core {
+// Removes the tray icon files and their folder (main thread).
+void remove_tray_folder(ShellState::Core& core);
+// Closes the windows while the state is taken down (main thread).
+void destroy_windows(ShellState& state);
+}  // namespace core
+
+}  // namespace platform
