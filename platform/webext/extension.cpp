@@ -41,6 +41,18 @@ void free_binding(gpointer data) {
     delete binding;
 }
 
+// Whether the frame still shows the document whose function is running. Each set-up
+// counts the frame's documents, but a document that may run no script gets no set-up,
+// so the frame's current global must also be the calling function's own: while both
+// contexts are alive, the engine hands out one context object per global.
+bool is_current_document(WebKitFrame* frame, JSCContext* calling, guint64 document) {
+    if (GPOINTER_TO_SIZE(g_object_get_qdata(G_OBJECT(frame), document_quark())) != document) return false;
+    JSCContext* current = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+    const bool same = current == calling;
+    if (current != nullptr) g_object_unref(current);
+    return same && document == GPOINTER_TO_SIZE(g_object_get_qdata(G_OBJECT(frame), document_quark()));
+}
+
 struct PendingCall {
     JSCValue* resolve;
     JSCValue* reject;
@@ -138,8 +150,7 @@ void native_invoke(GPtrArray* args, gpointer data) {
         if (frame != nullptr) g_object_unref(frame);
         if (page != nullptr) g_object_unref(page);
     };
-    if (frame == nullptr || page == nullptr ||
-        GPOINTER_TO_SIZE(g_object_get_qdata(G_OBJECT(frame), document_quark())) != binding->document) {
+    if (frame == nullptr || page == nullptr || !is_current_document(frame, context, binding->document)) {
         release();
         return fail("Error", "the document that made this call is gone");
     }

@@ -284,6 +284,35 @@ TEST_F(WebviewBridge, AFunctionKeptFromAnEarlierDocumentCannotBorrowTheNextOne) 
     EXPECT_EQ(find("report")->json, "rejected");
 }
 
+TEST_F(WebviewBridge, AKeptFunctionCannotBorrowADocumentWithoutScripts) {
+    // As above, but the next document may run no script, so nothing of the bridge is set
+    // up for it: the kept function must still not call under its address.
+    pages["/top.html"] = R"(<!doctype html><iframe id="f" src="/child.html"></iframe><script>
+        const f = document.getElementById('f');
+        let kept = null;
+        f.onload = () => {
+          if (kept === null) {
+            kept = f.contentWindow.__TOVIRA__.invoke;
+            f.setAttribute('sandbox', '');
+            f.src = '{other}/other.html';
+            return;
+          }
+          let outcome = 'pending';
+          try {
+            kept('stale', null).then(() => { outcome = 'resolved'; }, e => { outcome = 'rejected'; });
+          } catch (e) { outcome = 'threw'; }
+          setTimeout(() => window.__TOVIRA__.invoke('report', outcome), 300);
+        };
+        </script>)";
+    pages["/child.html"] = "<!doctype html><p>child</p>";
+    pages["/other.html"] = "<!doctype html><p>other</p>";
+    open("/top.html");
+    ASSERT_TRUE(wait_for("report"));
+    const Seen* stale = find("stale");
+    EXPECT_EQ(stale, nullptr) << stale->address;
+    EXPECT_EQ(find("report")->json, "rejected");
+}
+
 TEST_F(WebviewBridge, ReplacingBuiltInsLaterChangesNothing) {
     pages["/page.html"] = R"(<!doctype html><script>
         const invoke = window.__TOVIRA__.invoke;
