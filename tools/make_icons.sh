@@ -18,7 +18,7 @@ convert -size 256x256 xc:'#0b0f14' \
 
 for size in 256 128 48 32 16; do
     convert "$work/master.png" -filter Lanczos -resize ${size}x${size} \
-        -background '#0b0f14' -alpha remove -alpha off "PNG32:$work/$size.png"
+        -background '#0b0f14' -alpha remove -alpha off -strip "PNG32:$work/$size.png"
 done
 
 cp "$work/32.png" "$out/32x32.png"
