@@ -84,6 +84,9 @@ struct Answer {
 // stopped), the waiting caller is answered with a failure rather than left blocked.
 template <class T>
 struct AnswerGuard {
+    explicit AnswerGuard(std::shared_ptr<Answer<T>> target) : answer(std::move(target)) {}
+    AnswerGuard(const AnswerGuard&) = delete;
+    AnswerGuard& operator=(const AnswerGuard&) = delete;
     std::shared_ptr<Answer<T>> answer;
     ~AnswerGuard() { answer->set(Error{"the event loop stopped before answering"}); }
 };
@@ -94,7 +97,7 @@ template <class T>
 Result<T> MainDispatcher::call(std::function<Result<T>()> fn) {
     if (is_main_thread()) return fn();
     auto answer = std::make_shared<detail::Answer<T>>();
-    auto guard = std::make_shared<detail::AnswerGuard<T>>(detail::AnswerGuard<T>{answer});
+    auto guard = std::make_shared<detail::AnswerGuard<T>>(answer);
     bool posted = post([guard, fn = std::move(fn)] { guard->answer->set(fn()); });
     guard.reset();
     if (!posted) return Error{"the event loop is not running"};
