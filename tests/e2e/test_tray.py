@@ -1,23 +1,16 @@
 """The tray icon and its menu, driven over D-Bus as a desktop's tray host does."""
 
 from tovira_e2e import expected_failure, wait_until, world_options
-from tovira_e2e.pages import reporting_page
+from tovira_e2e.pages import is_load, start_on_page
+from tovira_e2e.pages import start_page_requests as page_requests
 
 MENU = ["Ouvrir Tovira", "Recharger", "Quitter"]
-START_URL = "https://app.tovira.example/accueil"
 
 
 def start_with_tray(world):
-    world.site.add("/accueil", reporting_page())
-    program = world.start_program(url=START_URL)
-    window = world.wait_main_window(program, timeout=30)
-    world.log.wait_report(lambda r: isinstance(r, dict) and r.get("event") == "load", timeout=30)
+    program, window = start_on_page(world)
     item = world.tray.wait_menu(MENU, timeout=15)
     return program, window, item
-
-
-def page_requests(world):
-    return world.log.requests(host="app.tovira.example", path="/accueil", method="GET")
 
 
 @expected_failure("the program has no tray icon yet")
@@ -63,10 +56,8 @@ def test_reload_reloads_the_page_and_shows_the_window(world):
     item.click("Recharger")
     world.log.wait_requests(2, host="app.tovira.example", path="/accueil", method="GET")
     window.wait_mapped(True)
-    loads = [r for r in world.log.reports() if isinstance(r, dict) and r.get("event") == "load"]
-    wait_until(lambda: len([r for r in world.log.reports()
-                            if isinstance(r, dict) and r.get("event") == "load"]) == 2, 15,
-               message=f"the reloaded page to run; loads so far: {loads}")
+    wait_until(lambda: len([r for r in world.log.reports() if is_load(r)]) == 2, 15,
+               message=lambda: f"the reloaded page to run; reports: {world.log.reports()}")
 
 
 @expected_failure("the program has no tray icon yet")

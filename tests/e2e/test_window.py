@@ -2,26 +2,11 @@
 the tray."""
 
 from tovira_e2e import SCREEN, expected_failure, wait_until, world_options
-from tovira_e2e.pages import reporting_page
+from tovira_e2e.pages import start_on_page
+from tovira_e2e.pages import start_page_requests as page_requests
 
 MAIN_WINDOW_SIZE = (1280, 820)
 MAIN_WINDOW_MIN_SIZE = (900, 600)
-START_URL = "https://app.tovira.example/accueil"
-
-
-def start_on_page(world):
-    """Starts the program on a reporting page; returns it and its window once the page ran."""
-    world.site.add("/accueil", reporting_page())
-    program = world.start_program(url=START_URL)
-    window = world.wait_main_window(program, timeout=30)
-    report = world.log.wait_report(lambda r: isinstance(r, dict) and r.get("event") == "load",
-                                   timeout=30)
-    assert report["href"] == START_URL, report
-    return program, window
-
-
-def page_requests(world):
-    return world.log.requests(host="app.tovira.example", path="/accueil", method="GET")
 
 
 @expected_failure("the program does not open its window yet")

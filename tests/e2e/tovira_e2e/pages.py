@@ -18,3 +18,27 @@ fetch("/__report", {{method: "POST", headers: {{"Content-Type": "application/jso
 </script>
 </body></html>
 """
+
+
+START_PATH = "/accueil"
+START_URL = "https://app.tovira.example" + START_PATH
+
+
+def is_load(report):
+    return isinstance(report, dict) and report.get("event") == "load"
+
+
+def start_on_page(world, url=START_URL, path=START_PATH, **start_options):
+    """Starts the program on a reporting page at path; returns the program and its
+    window once the page's script has run in the window."""
+    world.site.add(path, reporting_page())
+    program = world.start_program(url=url, **start_options)
+    window = world.wait_main_window(program, timeout=30)
+    report = world.log.wait_report(is_load, timeout=30)
+    assert report["href"] == url, report
+    return program, window
+
+
+def start_page_requests(world, path=START_PATH):
+    """The GETs of the start page that reached the server."""
+    return world.log.requests(host="app.tovira.example", path=path, method="GET")

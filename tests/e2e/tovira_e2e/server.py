@@ -148,6 +148,11 @@ class RequestLog:
             found = list(self._reports)
         return [_decode_report(r) for r in found]
 
+    def clear_reports(self):
+        """Forgets the reports so far, so that a later wait sees only new ones."""
+        with self._cond:
+            self._reports.clear()
+
     def tls_errors(self):
         with self._cond:
             return list(self._tls_errors)

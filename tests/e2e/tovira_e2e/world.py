@@ -343,6 +343,19 @@ class World:
     def documents_dir(self):
         return self.path("tmp", "tovira-documents")
 
+    @property
+    def application_identifier(self):
+        """The build's APPLICATION_IDENTIFIER, handed over by CMake."""
+        return os.environ.get("TOVIRA_APPLICATION_IDENTIFIER", "example.tovira.desktop")
+
+    @property
+    def window_state_file(self):
+        return self.path("config", self.application_identifier, ".window-state.json")
+
+    @property
+    def single_instance_bus_name(self):
+        return self.application_identifier + ".SingleInstance"
+
     # Diagnostics and clean-up
 
     def _log_tail(self, name, size=2000):

@@ -38,11 +38,14 @@ class X11:
 
     def windows_named(self, name):
         """Ids of the top-level client windows whose title is exactly name, mapped or not."""
+        # xdotool matches without regard to case; the exact title is checked below.
         result = self._run("xdotool", "search", "--name", f"^{re.escape(name)}$", check=False)
         ids = [int(line) for line in result.stdout.split()]
-        # Toolkits keep helper windows of their own; the user's window carries WM_CLASS
-        # and takes part in the window-manager protocols.
-        return [i for i in ids if "WM_DELETE_WINDOW" in self.prop(i, "WM_PROTOCOLS")]
+        # Toolkits keep helper windows of their own; the user's window takes part in
+        # the window-manager protocols.
+        return [i for i in ids
+                if Window(self, i).title() == name
+                and "WM_DELETE_WINDOW" in self.prop(i, "WM_PROTOCOLS")]
 
     def wait_window(self, name="Tovira", timeout=20.0, mapped=None):
         """Waits for one client window with this title (and map state, when given)."""
@@ -166,8 +169,11 @@ class Window:
         return hints
 
     def title(self):
-        match = re.search(r'"(.*)"', self.x.prop(self.id, "_NET_WM_NAME"))
-        return match.group(1) if match else ""
+        for name in ("_NET_WM_NAME", "WM_NAME"):
+            match = re.search(r'"(.*)"', self.x.prop(self.id, name))
+            if match:
+                return match.group(1)
+        return ""
 
     def close(self):
         """Asks the window to close: the WM_DELETE_WINDOW message of the close button."""

@@ -1,0 +1,36 @@
+"""A single running instance: a second start hands over to the first one and ends."""
+
+from tovira_e2e import expected_failure, wait_until
+from tovira_e2e import dbus_peers
+from tovira_e2e.pages import start_on_page, start_page_requests
+
+
+@expected_failure("the program has no single-instance handling yet")
+def test_second_start_brings_the_window_back_and_ends_with_0(world):
+    first, window = start_on_page(world)
+    owner = dbus_peers.name_owner(world.client, world.single_instance_bus_name)
+    assert owner, f"nobody owns {world.single_instance_bus_name}"
+    window.close()
+    window.wait_mapped(False)
+
+    # What the second start is given has no effect: it only brings the window back.
+    second = world.start_program(url="https://foreign.test/",
+                                 args=["https://foreign.test/ailleurs", "--option"])
+    assert second.wait(15) == 0, second.describe()
+    window.wait_mapped(True)
+    assert first.alive(), first.describe()
+    assert world.x.windows_named("Tovira") == [window.id]
+    assert not world.log.requests(host="foreign.test"), world.log.summary()
+    assert len(start_page_requests(world)) == 1
+    assert len(world.tray.items()) == 1
+    assert dbus_peers.name_owner(world.client, world.single_instance_bus_name) == owner
+
+
+@expected_failure("the program does not open its window yet")
+def test_without_a_bus_each_start_is_a_full_instance(world):
+    first, _window = start_on_page(world, bus=False)
+    second = world.start_program(bus=False)
+    # With no bus there is nobody to hand over to: the second start opens its own window.
+    wait_until(lambda: len(world.x.windows_named("Tovira")) == 2, 30,
+               message=lambda: f"a second window; {second.describe()}")
+    assert first.alive() and second.alive(), (first.describe(), second.describe())

@@ -1,0 +1,74 @@
+"""The window's state survives restarts through the per-user window-state file."""
+
+import json
+import os
+
+from tovira_e2e import SCREEN, expected_failure
+from tovira_e2e.pages import start_on_page
+
+RECORD_MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y",
+                  "maximized", "visible", "decorated", "fullscreen"]
+
+
+def saved_record(**values):
+    record = {"width": 1000, "height": 700, "x": 100, "y": 50, "prev_x": 100, "prev_y": 50,
+              "maximized": False, "visible": False, "decorated": True, "fullscreen": False}
+    record.update(values)
+    return record
+
+
+def write_state(world, record):
+    os.makedirs(os.path.dirname(world.window_state_file), exist_ok=True)
+    with open(world.window_state_file, "w") as f:
+        json.dump({"main": record}, f, indent=2)
+
+
+@expected_failure("the program does not save its window state yet")
+def test_quit_saves_the_last_state_of_the_hidden_window(world):
+    program, window = start_on_page(world)
+    x, y, width, height = window.geometry()
+    window.close()
+    window.wait_mapped(False)
+    world.tray.wait_menu(["Ouvrir Tovira", "Recharger", "Quitter"]).click("Quitter")
+    assert program.wait(15) == 0, program.describe()
+    with open(world.window_state_file) as f:
+        text = f.read()
+    saved = json.loads(text)
+    assert list(saved) == ["main"], saved
+    record = saved["main"]
+    assert list(record) == RECORD_MEMBERS, record
+    assert (record["width"], record["height"]) == (width, height), record
+    assert (record["x"], record["y"]) == (x, y), record
+    assert record["visible"] is False and record["maximized"] is False, record
+    assert record["decorated"] is True and record["fullscreen"] is False, record
+    assert text.startswith('{\n  "main": {\n    "width": '), text
+
+
+# A saved position is used when it lies on the screen; otherwise the window is centred,
+# with the saved size in both cases. A saved "visible": false never keeps it hidden.
+RESTORE_CASES = [
+    (saved_record(), (100, 50)),
+    (saved_record(x=5000, y=5000, prev_x=5000, prev_y=5000),
+     ((SCREEN[0] - 1000) // 2, (SCREEN[1] - 700) // 2)),
+]
+
+
+@expected_failure("the program does not restore its window state yet")
+def test_saved_state_is_restored_and_the_window_shown(world):
+    for record, position in RESTORE_CASES:
+        write_state(world, record)
+        program, window = start_on_page(world)
+        assert window.geometry() == (*position, 1000, 700), (record, window.geometry())
+        program.stop()
+        world.log.clear_reports()
+
+
+@expected_failure("the program does not open its window yet")
+def test_unreadable_state_file_gives_the_default_window(world):
+    os.makedirs(os.path.dirname(world.window_state_file))
+    with open(world.window_state_file, "w") as f:
+        f.write('{"main": {"width": 1000}}')
+    _program, window = start_on_page(world)
+    x, y, width, height = window.geometry()
+    assert (width, height) == (1280, 820), window.geometry()
+    assert (x, y) == ((SCREEN[0] - 1280) // 2, (SCREEN[1] - 820) // 2), window.geometry()
