@@ -15,7 +15,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "bridge/bridge.h"
 #include "bridge/transport.h"
+#include "core/core.h"
+#include "shell_state.h"
 
 namespace {
 
@@ -86,7 +89,8 @@ protected:
         context_ = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
         if (sandbox) webkit_web_context_set_sandbox_enabled(context_, TRUE);
-        platform::bridge::load_extension(context_);
+        if (shell) platform::bridge::configure_web_context(*shell, context_);
+        else platform::bridge::load_extension(context_);
         auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
         if (!start_script.empty()) {
             WebKitUserScript* script = webkit_user_script_new(
@@ -95,7 +99,8 @@ protected:
             webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(webview), script);
             webkit_user_script_unref(script);
         }
-        platform::bridge::receive_calls(webview, [this](IncomingCall call, Resolver resolver) {
+        if (shell) platform::bridge::attach_webview(*shell, webview, "main", "main");
+        else platform::bridge::receive_calls(webview, [this](IncomingCall call, Resolver resolver) {
             Seen seen;
             seen.command = call.command;
             seen.address = call.frame_address;
@@ -132,6 +137,8 @@ protected:
 
     std::map<std::string, std::string> pages;  // path -> HTML; "{other}" is the other origin
     std::function<void(const Seen&, const Resolver&)> respond;
+    // When set, the webview goes through the shell's admission and delivery instead.
+    std::shared_ptr<platform::ShellState> shell;
 
 private:
     static void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
@@ -335,6 +342,80 @@ TEST_F(WebviewBridge, ReplacingBuiltInsLaterChangesNothing) {
     EXPECT_EQ(bytes->bytes, (std::vector<std::uint8_t>{1, 2}));
     EXPECT_EQ(*bytes->headers.get("x-a"), "b");
     EXPECT_EQ(find("report")->json["v"], nlohmann::json({{"ok", true}}));
+}
+
+// A plugin that says what reached it; "report" keeps the page's findings.
+class Echo : public platform::Plugin {
+public:
+    explicit Echo(std::shared_ptr<nlohmann::json> report) : report_(std::move(report)) {}
+    std::string_view name() const override { return "echo"; }
+    bool handle_command(const std::string& command, platform::Invocation& invocation) override {
+        if (command == "bytes") {
+            const auto* name = invocation.request.headers.get("X-Tovira-Nom");
+            invocation.resolver.resolve({{"size", invocation.request.is_raw()
+                                                      ? std::get<platform::Bytes>(invocation.request.body).size()
+                                                      : 0},
+                                         {"name", name ? *name : ""},
+                                         {"window", invocation.window_label},
+                                         {"grants", invocation.grants.size()}});
+            return true;
+        }
+        if (command == "report") {
+            *report_ = std::get<nlohmann::json>(invocation.request.body);
+            invocation.resolver.resolve(nullptr);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::shared_ptr<nlohmann::json> report_;
+};
+
+bool dispatch_everything(platform::Invocation& invocation) {
+    invocation.resolver.resolve("dispatched " + invocation.command);
+    return true;
+}
+
+TEST_F(WebviewBridge, TheShellAdmitsByTheFramesOwnAddress) {
+    auto report = std::make_shared<nlohmann::json>();
+    shell = std::make_shared<platform::ShellState>();
+    shell->plugins.push_back(std::make_unique<Echo>(report));
+    shell->dispatcher = dispatch_everything;
+    for (const char* key : {"plugin:echo|bytes", "plugin:echo|cancel", "plugin:echo|report", "plugin:missing|x"}) {
+        std::vector<platform::CommandGrant> grants;
+        std::vector<platform::GlobPattern> windows;
+        windows.push_back(platform::GlobPattern::compile("main").value());
+        grants.push_back({platform::RemoteOrigin{platform::UrlPattern::compile_origin("http://127.0.0.1:*").value()},
+                          std::move(windows), {}, std::nullopt});
+        shell->context.authority.grants.emplace(key, std::move(grants));
+    }
+    pages["/top.html"] = R"(<!doctype html><script>
+        const T = window.__TOVIRA__;
+        const settle = p => p.then(v => ({ok: v}), e => ({error: e}));
+        const fromFrame = new Promise(resolve => addEventListener('message', e => resolve(e.data)));
+        Promise.all([settle(T.invoke('plugin:echo|bytes', new Uint8Array([1, 2, 3]), {headers: {'x-tovira-nom': 'a.pdf'}})),
+                     settle(T.invoke('plugin:echo|cancel')),
+                     settle(T.invoke('plugin:missing|x')),
+                     settle(T.invoke('plugin:echo|ungranted')),
+                     settle(T.invoke('ouvrir_document_local', new Uint8Array([1]))),
+                     fromFrame])
+          .then(r => T.invoke('plugin:echo|report', r));
+        </script><iframe src="{other}/frame.html"></iframe>)";
+    pages["/frame.html"] = R"(<!doctype html><script>
+        window.__TOVIRA__.invoke('plugin:echo|bytes', new Uint8Array([1]))
+          .then(v => parent.postMessage({ok: v}, '*'), e => parent.postMessage({error: e}, '*'));
+        </script>)";
+    open("/top.html");
+    ASSERT_TRUE(run_until([&] { return !report->is_null(); }));
+    ASSERT_EQ(report->size(), 6u) << *report;
+    EXPECT_EQ((*report)[0], nlohmann::json::parse(R"({"ok":{"size":3,"name":"a.pdf","window":"main","grants":1}})"));
+    EXPECT_EQ((*report)[1], nlohmann::json({{"error", "Command cancel not found"}}));
+    EXPECT_EQ((*report)[2], nlohmann::json({{"error", "plugin missing not found"}}));
+    EXPECT_EQ((*report)[3], nlohmann::json({{"error", "Command plugin:echo|ungranted not allowed by ACL"}}));
+    EXPECT_EQ((*report)[4], nlohmann::json({{"error", "Command ouvrir_document_local not allowed by ACL"}}));
+    // The foreign frame inside the granted page is judged by its own address.
+    EXPECT_EQ((*report)[5], nlohmann::json({{"error", "Command plugin:echo|bytes not allowed by ACL"}}));
 }
 
 // Whether the address lies in a mapping of the bridge's memory file.
