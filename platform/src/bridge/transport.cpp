@@ -157,7 +157,8 @@ std::string extension_directory() {
 
 void load_extension(WebKitWebContext* context) {
     const std::string directory = extension_directory();
-    if (!directory.empty()) webkit_web_context_set_web_extensions_directory(context, directory.c_str());
+    if (directory.empty()) g_warning("the executable's folder is unknown; pages will not reach native commands");
+    else webkit_web_context_set_web_extensions_directory(context, directory.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(context, wire::encode_init_data());
 }
 
