@@ -175,6 +175,7 @@ T.invoke('raw', whole.subarray(1, 6), {headers: {'X-Tovira-Nom': 'caf\u00e9', 'x
   .then(v => { out.json = 'resolved'; }, e => { out.json = e; })
   .then(() => T.invoke('view', new DataView(whole.buffer, 5, 2), {headers: new Headers({'X-Three': '3'})}))
   .then(() => T.invoke('nothing'))
+  .then(() => T.invoke('empty', new ArrayBuffer(0)))
   .then(() => T.invoke('wide', null, {headers: {'x-wide': '\u20ac'}}))
   .then(() => { out.wide = 'resolved'; }, e => { out.wide = e instanceof TypeError ? 'TypeError' : String(e); })
   .then(() => T.invoke('report', out));
@@ -212,6 +213,11 @@ void expect_round_trip(const WebviewBridge& test, const std::function<const Seen
     ASSERT_NE(nothing, nullptr);
     EXPECT_FALSE(nothing->raw);
     EXPECT_TRUE(nothing->json.is_null());
+
+    const Seen* empty = find("empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->raw);
+    EXPECT_TRUE(empty->body.empty());
 
     EXPECT_EQ(find("wide"), nullptr);  // refused in the page: not a byte string
 
