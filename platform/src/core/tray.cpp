@@ -149,15 +149,22 @@ Result<Menu> Menu::with_items(const ShellHandle& shell, const std::vector<const 
 ShellHandle TrayIcon::shell() const { return ShellHandle(state_); }
 
 Status TrayIcon::set_tooltip(std::optional<std::string> tooltip) const {
-    // An application indicator has no tooltip: the text is kept and nothing is shown.
-    std::lock_guard lock(state_->core->trays_mutex);
-    for (const auto& record : state_->core->trays) {
-        if (record->id == id_) {
-            record->tooltip = std::move(tooltip);
-            return {};
+    // An application indicator has no tooltip: the text is kept and nothing is shown. It
+    // still goes through the loop like any tray change, so callers see the loop's state.
+    std::shared_ptr<ShellState> state = state_;
+    std::string id = id_;
+    auto done = state_->core->dispatcher.call<bool>([state, id, tooltip = std::move(tooltip)]() -> Result<bool> {
+        std::lock_guard lock(state->core->trays_mutex);
+        for (const auto& record : state->core->trays) {
+            if (record->id == id) {
+                record->tooltip = tooltip;
+                return true;
+            }
         }
-    }
-    return Error{"no tray icon with the id \"" + id_ + "\""};
+        return Error{"no tray icon with the id \"" + id + "\""};
+    });
+    if (!done) return done.take_error();
+    return {};
 }
 
 Result<TrayIcon> TrayIconBuilder::build(const ShellHandle& shell) {
