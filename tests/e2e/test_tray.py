@@ -1,10 +1,19 @@
 """The tray icon and its menu, driven over D-Bus as a desktop's tray host does."""
 
-from tovira_e2e import expected_failure, wait_until, world_options
-from tovira_e2e.pages import is_load, start_on_page
-from tovira_e2e.pages import start_page_requests as page_requests
+import os
+
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
+from tovira_e2e import expected_failure, wait_until, world_options  # noqa: E402
+from tovira_e2e.pages import is_load, start_on_page  # noqa: E402
+from tovira_e2e.pages import start_page_requests as page_requests  # noqa: E402
 
 MENU = ["Ouvrir Tovira", "Recharger", "Quitter"]
+BUNDLE_ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "icons",
+                           "32x32.png")
 
 
 def start_with_tray(world):
@@ -65,3 +74,18 @@ def test_quit_ends_the_program_with_status_0(world):
     program, _window, item = start_with_tray(world)
     item.click("Quitter")
     assert program.wait(15) == 0, program.describe()
+
+
+@expected_failure("the program has no tray icon yet")
+def test_icon_is_the_default_window_icon(world):
+    _program, _window, item = start_with_tray(world)
+    properties = item.properties()
+    folder, name = properties["IconThemePath"], properties["IconName"]
+    # The indicator gets the icon as a PNG file under the user's runtime folder.
+    path = name if os.path.isabs(name) else os.path.join(folder, name + ".png")
+    assert os.path.realpath(path).startswith(world.path("runtime") + os.sep), properties
+    shown = GdkPixbuf.Pixbuf.new_from_file(path)
+    bundled = GdkPixbuf.Pixbuf.new_from_file(BUNDLE_ICON)
+    assert (shown.get_width(), shown.get_height()) == (32, 32)
+    assert shown.get_n_channels() == 4 and shown.get_has_alpha()
+    assert shown.get_pixels() == bundled.add_alpha(False, 0, 0, 0).get_pixels()

@@ -278,6 +278,10 @@ class World:
             # The engine turns its sandbox off by itself when /.dockerenv exists; the
             # program must work with it on, as on a desktop.
             "WEBKIT_FORCE_SANDBOX": "1",
+            # The world has no GPU. With the sandbox on, the engine's DMA-BUF renderer
+            # then stalls the page after its first network answer (timers and fetches
+            # never complete); the shared-memory renderer is what such a machine needs.
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
         }
         if getattr(self, "display", None):
             env["DISPLAY"] = self.display
