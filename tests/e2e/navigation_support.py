@@ -247,11 +247,13 @@ def no_new_load(steering, seconds=1.0, **fields):
 
 
 def program_client_windows(world, program):
-    """The program's top-level client windows (those in the window-manager protocols)."""
+    """The program's mapped top-level client windows (those in the window-manager
+    protocols; the toolkit's group leader takes part in them too, but is never mapped)."""
     result = subprocess.run(["xdotool", "search", "--pid", str(program.pid)],
                             env=world.x.env, capture_output=True, text=True, timeout=10)
     ids = [int(line) for line in result.stdout.split()]
-    return [i for i in ids if "WM_DELETE_WINDOW" in world.x.prop(i, "WM_PROTOCOLS")]
+    return [i for i in ids if "WM_DELETE_WINDOW" in world.x.prop(i, "WM_PROTOCOLS")
+            and world.x_window(i).is_mapped()]
 
 
 def assert_one_window(world, program):
