@@ -291,6 +291,14 @@ TEST_F(ShellTest, NavigationsRefusedByTheHookOrAPluginDoNotLoad) {
         EXPECT_NE(uri, "tovira://localhost/plugin-refused");
     }
     EXPECT_EQ(committed.back(), "tovira://localhost/other.html");
+
+    // A page's own navigation that is refused leaves the page running where it was.
+    ASSERT_TRUE(window.eval("location.href = 'tovira://localhost/hook-refused';"
+                            "setTimeout(() => { document.title = 'still here'; }, 200);")
+                    .ok());
+    ASSERT_TRUE(wait_until([&] { return document_title("navigation") == "still here"; }, 10s))
+        << document_title("navigation");
+    EXPECT_EQ(*window.url(), "tovira://localhost/other.html");
 }
 
 TEST_F(ShellTest, NewWindowRequestsReachTheHookOnceAndOpenNothing) {
