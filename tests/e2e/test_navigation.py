@@ -16,6 +16,8 @@ from tovira_e2e import world_options
 
 START = "https://app.tovira.example/depart"
 EVIL_HOST = "tovira.example.evil.test"
+DATA_FRAME = ("data:text/html,<script>fetch('https://app.tovira.example/__report', "
+              "{method: 'POST', body: JSON.stringify({event: 'data-frame'})});</script>")
 
 
 def start_steered(world, url=START, pages=()):
@@ -103,8 +105,34 @@ def test_external_frame_stays_empty_and_internal_frame_loads(world):
     frame = steering.wait_load("https://sub.tovira.example/cadre-interne", top=False)
     assert frame["page"] != page["page"]
 
+    # Other schemes are the engine's business: a data: frame loads and reports.
+    steering.run(page, f"return tv.frame({js(DATA_FRAME)});")
+    world.log.wait_report(is_event("data-frame"))
+
     steering.still_there(page)
     assert not world.log.requests(host="foreign.test"), world.log.summary()
+    assert len(world.launchers.calls()) == 1, world.launchers.calls()
+    assert_one_window(world, program)
+
+
+def test_start_host_is_allowed_beside_the_default_domain(world):
+    steering, program, page = start_steered(
+        world, url="https://foreign.test/depart",
+        pages=["foreign.test/meme-hote", "foreign.test/en-clair", "sub.tovira.example/domaine"])
+    for url in ["https://foreign.test/meme-hote", "http://foreign.test/en-clair"]:
+        steering.send(page, f"tv.click({js(url)});")
+        page = steering.wait_load(url)
+
+    result = steering.run(page, 'return tv.click("https://other.foreign.test/voisin");')
+    assert result == {"cancelled": False}, result
+    calls = launcher_calls_after(world, 0)
+    assert [(c["program"], c["argv"]) for c in calls] == \
+        [("xdg-open", ["https://other.foreign.test/voisin"])], calls
+    steering.still_there(page)
+    assert not world.log.requests(host="other.foreign.test"), world.log.summary()
+
+    steering.send(page, 'tv.click("https://sub.tovira.example/domaine");')
+    steering.wait_load("https://sub.tovira.example/domaine")
     assert len(world.launchers.calls()) == 1, world.launchers.calls()
     assert_one_window(world, program)
 
