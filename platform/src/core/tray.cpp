@@ -73,6 +73,7 @@ Result<std::string> tray_folder(ShellState& state) {
 // Writes the icon as a PNG file under a new name each time (indicator hosts cache icons
 // by name) and answers that name.
 Result<std::string> write_icon(ShellState& state, const IconImage& icon, const std::string& tray_id) {
+    core::assert_main_thread(state);
     auto folder = tray_folder(state);
     if (!folder) return folder.take_error();
     auto pixbuf = core::pixbuf_of(icon);

@@ -81,6 +81,7 @@ std::string_view asset_mime_type(std::string_view path) {
 }
 
 WebKitWebContext* web_context(ShellState& state) {
+    assert_main_thread(state);
     ShellState::Core& core = *state.core;
     if (core.web_context) return core.web_context.get();
 

@@ -192,6 +192,7 @@ void center_on_primary_monitor(GtkWindow* window, int width, int height) {
 }
 
 WebKitWebView* make_webview(ShellState& state) {
+    core::assert_main_thread(state);
     WebKitUserContentManager* scripts = webkit_user_content_manager_new();
     for (const auto& plugin : state.plugins) {
         for (const std::string& source : plugin->page_scripts()) {
