@@ -9,6 +9,7 @@ the pages' reports and the recording launchers.
 
 import json
 import os
+import urllib.parse
 
 from navigation_support import (Steering, assert_one_window, is_event, launcher_calls_after,
                                 no_new_launcher_call, no_new_load)
@@ -23,8 +24,7 @@ DATA_FRAME = ("data:text/html,<script>fetch('https://app.tovira.example/__report
 def start_steered(world, url=START, pages=()):
     """Starts the program on a steered page at url; returns (steering, program, page)."""
     steering = Steering(world)
-    path = "/" + url.split("/", 3)[3]
-    for key in (path, *pages):
+    for key in (urllib.parse.urlsplit(url).path, *pages):
         steering.add_page(key)
     program = world.start_program(url=url)
     world.wait_main_window(program, timeout=30)
@@ -36,8 +36,10 @@ def js(value):
     return json.dumps(value)
 
 
-def host_of(url):
-    return url.split("/")[2] if "//" in url else None
+def site_key(url):
+    """The site key that serves url's path on url's host only."""
+    parts = urllib.parse.urlsplit(url)
+    return parts.hostname + parts.path
 
 
 def test_internal_links_load_in_the_window(world):
@@ -50,14 +52,13 @@ def test_internal_links_load_in_the_window(world):
         "http://app.tovira.example/en-clair",
     ]
     steering, program, page = start_steered(
-        world, pages=[f"{host_of(url)}/{url.split('/', 3)[3]}" for url in chain])
+        world, pages=[site_key(url) for url in chain])
     for url in chain:
         steering.send(page, f"tv.click({js(url)});")
         page = steering.wait_load(url)
-        host, path = host_of(url), "/" + url.split("/", 3)[3]
-        scheme = url.split(":")[0]
-        assert world.log.requests(host=host, path=path, method="GET", scheme=scheme), \
-            world.log.summary()
+        parts = urllib.parse.urlsplit(url)
+        assert world.log.requests(host=parts.hostname, path=parts.path, method="GET",
+                                  scheme=parts.scheme), world.log.summary()
     steering.still_there(page)
     assert world.launchers.calls() == [], world.launchers.calls()
     assert_one_window(world, program)
