@@ -296,6 +296,12 @@ private:
 using MenuEventHandler = void (*)(const ShellHandle& shell, const MenuEvent& event);
 using TrayIconEventHandler = void (*)(const TrayIcon& tray, const TrayIconEvent& event);
 
+// On this platform a tray icon is an application indicator with the id "tovira-tray-"
+// followed by the tray id. Its image goes to the indicator as a PNG file in a folder of
+// the process under runtime_dir(). The indicator reports no pointer events, so the tray
+// icon event handler is kept but never called; it shows no tooltip, so set_tooltip keeps
+// the text only; it always opens its menu on a click, whatever show_menu_on_left_click.
+// Menu accelerators are not shown.
 class TrayIconBuilder {
 public:
     explicit TrayIconBuilder(std::string id) : id_(std::move(id)) {}
@@ -317,6 +323,7 @@ private:
     TrayIconEventHandler on_tray_ = nullptr;
 };
 
+// A request for a new window never opens one: every answer is taken as Deny.
 enum class NewWindowDecision { Allow, Create, Deny };
 
 // The features the web engine proposes for a new window; released with the object.
