@@ -1,4 +1,8 @@
 // The handle's registries, which need no display: plugin states and grant scopes.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/core.h"
@@ -53,6 +57,35 @@ TEST(LocalAddresses, AreTheAssetSchemeOnLocalhost) {
     EXPECT_FALSE(is_local("tovira://example.com/"));
     EXPECT_FALSE(is_local("https://localhost/"));
     EXPECT_FALSE(is_local("tovira:localhost"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AsyncRuntime, RunsTasksOnSeveralWorkerThreads) {
+    platform::ShellHandle shell(bare_state());
+    // Two tasks that each wait for the other can only finish when they run side by side.
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int arrived = 0;
+        std::vector<std::thread::id> workers;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    for (int i = 0; i < 2; ++i) {
+        shell.spawn([meeting] {
+            std::unique_lock lock(meeting->mutex);
+            ++meeting->arrived;
+            meeting->workers.push_back(std::this_thread::get_id());
+            meeting->changed.notify_all();
+            meeting->changed.wait(lock, [&] { return meeting->arrived >= 2; });
+        });
+    }
+    std::unique_lock lock(meeting->mutex);
+    ASSERT_TRUE(meeting->changed.wait_for(lock, std::chrono::seconds(30), [&] { return meeting->arrived == 2; }));
+    EXPECT_NE(meeting->workers[0], meeting->workers[1]);
+    for (auto worker : meeting->workers) EXPECT_NE(worker, std::this_thread::get_id());
 }
 
 }  // namespace
