@@ -12,7 +12,8 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from tovira_e2e.world import SKIP_CODE, World, WorldUnavailable, ensure_in_namespace  # noqa: E402
+from tovira_e2e.world import (SKIP_CODE, ProgramMissing, World, WorldUnavailable,  # noqa: E402
+                              ensure_in_namespace)
 
 
 def load(test_file, test_name):
@@ -56,7 +57,7 @@ def main():
         failure = "".join(traceback.format_exception(error)).rstrip()
         world.keep = True
         details = world.diagnose()
-        if expected:
+        if expected and not isinstance(error, ProgramMissing):
             print(f"EXPECTED FAILURE ({expected}), reported as skipped:\n{failure}\n{details}",
                   flush=True)
             world.keep = False

@@ -22,8 +22,8 @@ NOTIFYING_SCRIPT = """
 
 @expected_failure("the program has no notifications yet")
 def test_page_notification_reaches_the_notification_server(world):
-    world.site.add("/notifier", reporting_page(body=NOTIFYING_SCRIPT))
-    start_on_page(world, url="https://app.tovira.example/notifier", path="/notifier")
+    start_on_page(world, url="https://app.tovira.example/notifier", path="/notifier",
+                  page=reporting_page(body=NOTIFYING_SCRIPT))
     report = world.log.wait_report(lambda r: isinstance(r, dict) and r.get("event") == "notified",
                                    timeout=20)
     assert (report["permission"], report["asked"]) == ("granted", "granted"), report

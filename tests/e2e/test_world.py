@@ -37,14 +37,8 @@ def test_names_resolve_to_loopback_only(world):
     except socket.gaierror:
         found = None
     assert found is None, f"a name outside the world resolved: {found}"
-    # No way out: the namespace has nothing but loopback.
-    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    probe.settimeout(2)
-    try:
-        reached = probe.connect_ex(("192.0.2.1", 443)) == 0
-    finally:
-        probe.close()
-    assert not reached, "an address outside the machine was reachable"
+    # No way out: the namespace has no interface but loopback.
+    assert [name for _index, name in socket.if_nameindex()] == ["lo"], socket.if_nameindex()
 
 
 @world_check
@@ -208,3 +202,56 @@ def test_display_and_window_manager(world):
     assert "Width: 1920" in root and "Height: 1080" in root, root
     # The X server of the machine (if any) is out of reach: only this display exists.
     assert os.listdir("/tmp/.X11-unix") == [f"X{world.display[1:]}"]
+
+
+_ENGINE_SCRIPT = r"""
+import sys, gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("WebKit2", "4.1")
+from gi.repository import Gtk, WebKit2
+window = Gtk.Window(title="moteur"); window.set_default_size(1280, 820)
+view = WebKit2.WebView()
+window.add(view)
+window.show_all()
+view.load_uri(sys.argv[1])
+Gtk.main()
+"""
+
+_ENGINE_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>moteur</title></head>
+<body><script>
+const report = data => fetch("/__report", {method: "POST", body: JSON.stringify(data)});
+report({event: "load"})
+  .then(() => new Promise(resolve => setTimeout(resolve, 50)))
+  .then(() => fetch("https://sub.tovira.example/data", {mode: "cors"}).catch(e => null))
+  .then(() => report({event: "done", sandboxed: true}));
+</script></body></html>
+"""
+
+
+@world_check
+def test_web_engine_runs_pages_with_its_sandbox(world):
+    # The web engine the program embeds, with the world's environment (sandbox on):
+    # a page loads over HTTPS, its timers run and its later requests complete.
+    has_typelib = subprocess.run(
+        ["/usr/bin/python3", "-c", "import gi; gi.require_version('WebKit2', '4.1')"],
+        capture_output=True).returncode == 0
+    assert has_typelib, "gir1.2-webkit2-4.1 is missing (run scripts/install-deps)"
+    world.site.add("/moteur", _ENGINE_PAGE)
+    world.site.add("/data", "{}")
+    log = open(world.path("logs", "engine.log"), "wb")
+    process = subprocess.Popen(["/usr/bin/python3", "-c", _ENGINE_SCRIPT,
+                                "https://app.tovira.example/moteur"],
+                               env=world.base_env(), stdout=log, stderr=log)
+    try:
+        world.log.wait_report(lambda r: isinstance(r, dict) and r.get("event") == "done",
+                              timeout=30)
+        assert world.log.requests(host="sub.tovira.example", path="/data")
+        assert not world.log.tls_errors()
+        # The engine really runs its web process inside bubblewrap.
+        sandboxed = subprocess.run(["pgrep", "-f", "bwrap.*WebKitWebProcess"],
+                                   capture_output=True).returncode == 0
+        assert sandboxed, "the web process runs without its sandbox"
+    finally:
+        process.kill()
+        process.wait()
+        log.close()

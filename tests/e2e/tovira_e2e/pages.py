@@ -28,10 +28,10 @@ def is_load(report):
     return isinstance(report, dict) and report.get("event") == "load"
 
 
-def start_on_page(world, url=START_URL, path=START_PATH, **start_options):
-    """Starts the program on a reporting page at path; returns the program and its
-    window once the page's script has run in the window."""
-    world.site.add(path, reporting_page())
+def start_on_page(world, url=START_URL, path=START_PATH, page=None, **start_options):
+    """Starts the program on url, served at path by page (a reporting page when None);
+    returns the program and its window once the page has reported its load."""
+    world.site.add(path, page if page is not None else reporting_page())
     program = world.start_program(url=url, **start_options)
     window = world.wait_main_window(program, timeout=30)
     report = world.log.wait_report(is_load, timeout=30)

@@ -39,6 +39,7 @@ HOST_NAMES = (
 
 APP_URL = "https://app.tovira.example/"
 SCREEN = (1920, 1080)
+XKB_OUTPUT_DIR = "/var/lib/xkb"
 
 REQUIRED_TOOLS = ("ip", "mount", "openssl", "Xvfb", "dbus-daemon", "xdotool", "xwininfo",
                   "xprop", "wmctrl", "openbox", "import")
@@ -64,6 +65,10 @@ _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
 
 class WorldUnavailable(Exception):
     """The world cannot be made here; the test is skipped (or fails, for world checks)."""
+
+
+class ProgramMissing(Exception):
+    """The program to test is not there: a failure, whatever marks the test carries."""
 
 
 def skip(reason):
@@ -214,6 +219,11 @@ class World:
         # A private socket folder: the program can reach only this test's X server.
         os.makedirs("/tmp/.X11-unix", exist_ok=True)
         _run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
+        # X servers of parallel tests may take the same display number (each sees only
+        # its own sockets); the keymap each compiles at start, named after the display,
+        # must not be shared either.
+        os.makedirs(XKB_OUTPUT_DIR, exist_ok=True)
+        _run("mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", XKB_OUTPUT_DIR)
         read_end, write_end = os.pipe()
         self.xvfb = self._spawn(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
                                  "-noreset", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24"],
@@ -278,10 +288,6 @@ class World:
             # The engine turns its sandbox off by itself when /.dockerenv exists; the
             # program must work with it on, as on a desktop.
             "WEBKIT_FORCE_SANDBOX": "1",
-            # The world has no GPU. With the sandbox on, the engine's DMA-BUF renderer
-            # then stalls the page after its first network answer (timers and fetches
-            # never complete); the shared-memory renderer is what such a machine needs.
-            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
         }
         if getattr(self, "display", None):
             env["DISPLAY"] = self.display
@@ -293,9 +299,9 @@ class World:
     def binary(self):
         path = os.environ.get("TOVIRA_BINARY")
         if not path:
-            raise AssertionError("TOVIRA_BINARY is not set (run the tests through ctest)")
+            raise ProgramMissing("TOVIRA_BINARY is not set (run the tests through ctest)")
         if not os.access(path, os.X_OK):
-            raise AssertionError(f"the program is not built: {path}")
+            raise ProgramMissing(f"the program is not built: {path}")
         return path
 
     def program_env(self, url=APP_URL, display=True, bus=True, env=None):
