@@ -13,8 +13,8 @@ namespace platform::core {
 class DynamicLibrary {
 public:
     DynamicLibrary() = default;
-    static Result<DynamicLibrary> open(const std::string& name) {
-        void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    static Result<DynamicLibrary> open(const std::string& name, int flags = RTLD_NOW | RTLD_LOCAL) {
+        void* handle = dlopen(name.c_str(), flags);
         if (handle == nullptr) {
             const char* reason = dlerror();
             return Error{reason != nullptr ? reason : name + ": cannot be loaded"};

@@ -39,7 +39,9 @@ Result<core::IndicatorApi*> indicator_api(ShellState::Core& core) {
     if (core.indicator) return &*core.indicator;
     std::string reasons;
     for (const char* name : INDICATOR_LIBRARIES) {
-        auto library = core::DynamicLibrary::open(name);
+        // The library registers GObject types and leaves D-Bus calls in flight, neither of
+        // which survives unloading it: closing the handle must not unload the code.
+        auto library = core::DynamicLibrary::open(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!library) {
             reasons += (reasons.empty() ? "" : "; ") + library.error().message;
             continue;
