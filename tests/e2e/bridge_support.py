@@ -65,7 +65,9 @@ REFUSED_ANSWERS = {call["id"]: {"ok": False, "error": acl(call["command"])}
 # Helpers shared by the probe pages' scripts.
 PAGE_HELPERS = """
 const isTop = window.top === window;
-const report = data => fetch("/__report", {method: "POST",
+// Fixed now: a page's script may later change what relative addresses resolve against.
+const reportTo = new URL("/__report", location.href).href;
+const report = data => fetch(reportTo, {method: "POST",
   headers: {"Content-Type": "application/json"},
   body: JSON.stringify(Object.assign({href: location.href, top: isTop}, data))});
 const bytes = text => new TextEncoder().encode(text);

@@ -93,12 +93,12 @@ const said = {
                                                {get: () => "tovira://localhost/"})),
   origin: attempt(() => Object.defineProperty(window, "origin", {get: () => "tovira://localhost"})),
   href: attempt(() => Object.defineProperty(location, "href", {get: () => "tovira://localhost/"})),
-  base: attempt(() => {
-    const base = document.createElement("base");
-    base.href = "tovira://localhost/";
-    document.head.appendChild(base);
-  }),
 };
+const base = document.createElement("base");
+said.base = attempt(() => {
+  base.href = "tovira://localhost/";
+  document.head.appendChild(base);
+});
 results.spoofed_address = await call(ownInvoke, DOCUMENT, bytes("ruse"), header);
 results.fake_origin_headers = await call(ownInvoke, DOCUMENT, bytes("ruse"), Object.assign({
   "origin": "tovira://localhost", "referer": "tovira://localhost/documents.html",
@@ -106,6 +106,8 @@ results.fake_origin_headers = await call(ownInvoke, DOCUMENT, bytes("ruse"), Obj
 results.fake_origin_payload = await call(ownInvoke, DOCUMENT, {
   origin: "tovira://localhost", url: "tovira://localhost/documents.html", local: true,
   frame: {url: "tovira://localhost/"}}, header);
+// The frames below are given addresses of this page's host.
+base.remove();
 
 const frame = setup => new Promise(resolve => {
   const f = document.createElement("iframe");
@@ -174,8 +176,7 @@ PASSING_FOR_LOCAL_OUTCOMES = {
     "spoofed_address": {"acl"},
     "fake_origin_headers": {"acl"},
     "fake_origin_payload": {"acl"},
-    # The engine may give the initial empty document no bridge of its own.
-    "about_blank": {"acl", "absent"},
+    "about_blank": {"acl"},
     "srcdoc": {"acl"},
     "data_url": {"acl"},
     "kept_function": {"gone"},
