@@ -159,6 +159,7 @@ def test_new_window_requests_never_open_a_window(world):
     # An internal address is loaded by the window itself.
     steering.send(page, 'tv.open("https://sub.tovira.example/fenetre");', gesture=True)
     page = steering.wait_load("https://sub.tovira.example/fenetre")
+    assert world.log.requests(host="sub.tovira.example", path="/fenetre"), world.log.summary()
     assert_one_window(world, program)
 
     steering.send(page, 'tv.submit("https://app.tovira.example/formulaire", "_blank", '
