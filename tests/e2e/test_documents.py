@@ -134,6 +134,15 @@ def test_without_launchers_the_file_is_written_and_the_call_fails(world):
         "écrit quand même".encode()
 
 
+def test_empty_tmpdir_puts_the_folder_in_the_working_folder(world):
+    steps, _ = start(world, [{"id": "doc", "name": "ici.txt", "kind": "bytes", "text": "ici"}],
+                     env={"TMPDIR": ""})
+    assert steps.wait_answers() == {"doc": {"ok": True, "value": None}}
+    # The program runs in the world's work folder.
+    assert read(world.path("work", "tovira-documents", "ici.txt")) == b"ici"
+    assert not os.path.lexists(world.documents_dir)
+
+
 def test_planted_link_as_documents_folder_is_not_followed(world):
     steps, _ = start(world, [{"id": "doc", "name": "lien.txt", "kind": "bytes", "text": "x"}],
                      gated=True)
