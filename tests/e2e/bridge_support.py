@@ -31,16 +31,23 @@ def not_found(name):
     return f"Command {name} not found"
 
 
+OPENED_URL = "https://foreign.test/ouvert"
+
 # One call of each kind that the admission rule tells apart: a granted and served plugin
 # command, a granted one answering a value, a granted one that the plugin does not serve,
-# the program's own command (no grant), an ungranted command of a registered plugin and
-# a command of no plugin at all. Payloads: {"json": value} or {"text": ...} as raw bytes.
+# the granted open_url within its scope and outside it, the program's own command (no
+# grant), an ungranted command of a registered plugin and a command of no plugin at all.
+# Payloads: {"json": value} or {"text": ...} as raw bytes.
 STANDARD_CALLS = [
     {"id": "notify", "command": "plugin:notification|notify",
      "payload": {"json": {"options": {"title": "Essai du pont", "body": "Corps"}}}},
     {"id": "is_permission_granted", "command": "plugin:notification|is_permission_granted"},
     {"id": "cancel", "command": "plugin:notification|cancel",
      "payload": {"json": {"notifications": [1]}}},
+    {"id": "open_url", "command": "plugin:opener|open_url",
+     "payload": {"json": {"url": OPENED_URL}}},
+    {"id": "open_url_http", "command": "plugin:opener|open_url",
+     "payload": {"json": {"url": "http://foreign.test/en-clair"}}},
     {"id": "ouvrir_document_local", "command": "ouvrir_document_local",
      "payload": {"text": "contenu du document"}, "headers": {"x-tovira-nom": "note.txt"}},
     {"id": "open_path", "command": "plugin:opener|open_path",
@@ -48,11 +55,13 @@ STANDARD_CALLS = [
     {"id": "nosuch", "command": "plugin:nosuch|x"},
 ]
 
-# What the https pages of the default host get in the window main.
+# What the https pages of the default host get in the window main. The opener refuses
+# an address outside the scope with a text of its own, which check_granted looks at.
 GRANTED_ANSWERS = {
     "notify": {"ok": True, "value": None},
     "is_permission_granted": {"ok": True, "value": True},
     "cancel": {"ok": False, "error": not_found("cancel")},
+    "open_url": {"ok": True, "value": None},
     "ouvrir_document_local": {"ok": False, "error": acl("ouvrir_document_local")},
     "open_path": {"ok": False, "error": acl("plugin:opener|open_path")},
     "nosuch": {"ok": False, "error": acl("plugin:nosuch|x")},
@@ -61,6 +70,15 @@ GRANTED_ANSWERS = {
 # What every other remote page gets: each call refused by its full name.
 REFUSED_ANSWERS = {call["id"]: {"ok": False, "error": acl(call["command"])}
                    for call in STANDARD_CALLS}
+
+def check_granted(results):
+    """Asserts the answers of a page that the grants cover."""
+    results = dict(results)
+    outside_scope = results.pop("open_url_http", None)
+    assert outside_scope and outside_scope.get("ok") is False and \
+        outside_scope.get("error") != acl("plugin:opener|open_url"), outside_scope
+    assert results == GRANTED_ANSWERS, results
+
 
 # Helpers shared by the probe pages' scripts.
 PAGE_HELPERS = """
@@ -163,10 +181,15 @@ def no_notification_for(world, seconds=0.5):
               message=lambda: f"a notification was sent: {world.notifications.notifications()}")
 
 
-def nothing_handed_over(world):
-    """Asserts that no document was written and no launcher started."""
+def nothing_handed_over(world, launched=()):
+    """Asserts that no document was written and that the launchers started for nothing
+    but the given addresses (xdg-open, the first launcher, for each)."""
     assert not os.path.lexists(world.documents_dir), os.listdir(world.documents_dir)
-    assert not world.launchers.calls(), world.launchers.calls()
+    expected = [("xdg-open", [address]) for address in launched]
+    if expected:
+        world.launchers.wait_calls(len(expected))
+    calls = [(c["program"], c["argv"]) for c in world.launchers.calls()]
+    assert calls == expected, calls
 
 
 # The program with local test pages.

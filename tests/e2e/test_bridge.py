@@ -7,10 +7,10 @@ grant from a local page and is refused everywhere else. Every call is judged by 
 address of the frame that makes it, which the page cannot choose.
 """
 
-from bridge_support import (GRANTED_ANSWERS, REFUSED_ANSWERS, DocumentSteps, acl,
-                            no_notification_for, not_found, nothing_handed_over,
-                            probe_page, refusal, script_page, start_local_pages,
-                            wait_results)
+from bridge_support import (OPENED_URL, REFUSED_ANSWERS, DocumentSteps, acl,
+                            check_granted, no_notification_for, not_found,
+                            nothing_handed_over, probe_page, refusal, script_page,
+                            start_local_pages, wait_results)
 from tovira_e2e import holds_for
 
 
@@ -27,14 +27,14 @@ def one_notification(world):
     return notifications[0]
 
 
-def test_default_host_page_gets_the_notification_commands_only(world):
+def test_default_host_page_gets_its_granted_commands_only(world):
     world.site.add("app.tovira.example/pont", probe_page())
     start_on(world, "https://app.tovira.example/pont")
     results = wait_results(world, href="https://app.tovira.example/pont")
-    assert results == GRANTED_ANSWERS, results
+    check_granted(results)
     notification = one_notification(world)
     assert notification["summary"] == "Essai du pont", notification
-    nothing_handed_over(world)
+    nothing_handed_over(world, launched=[OPENED_URL])
 
 
 def expect_all_refused(world, url, key):
@@ -69,9 +69,9 @@ def test_default_host_frame_in_a_foreign_page_is_judged_by_its_own_address(world
     top_results = wait_results(world, href=top, top=True)
     frame_results = wait_results(world, href=frame, top=False)
     assert top_results == REFUSED_ANSWERS, top_results
-    assert frame_results == GRANTED_ANSWERS, frame_results
+    check_granted(frame_results)
     one_notification(world)
-    nothing_handed_over(world)
+    nothing_handed_over(world, launched=[OPENED_URL])
 
 
 # Ways in which a remote page might try to pass for a local one, to get the program's
