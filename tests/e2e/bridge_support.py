@@ -71,6 +71,7 @@ GRANTED_ANSWERS = {
 REFUSED_ANSWERS = {call["id"]: {"ok": False, "error": acl(call["command"])}
                    for call in STANDARD_CALLS}
 
+
 def check_granted(results):
     """Asserts the answers of a page that the grants cover."""
     results = dict(results)
@@ -269,9 +270,3 @@ class DocumentSteps:
         missing = [step["id"] for step in self.steps if step["id"] not in answers]
         assert not missing, f"no answer for {missing}: {answers}"
         return answers
-
-
-def wait_launched(world, count, timeout=10.0):
-    """The launcher starts, once there are count of them."""
-    return world.launchers.wait_calls(count, timeout)
-
