@@ -140,7 +140,7 @@ TEST_F(DocumentFolder, NeverFollowsALinkAtTheFolderOrTheFile) {
     fs::create_directory_symlink(root / "elsewhere", folder);
     auto refused = write_local_document(raw_request("x", "a.txt"), folder.string());
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message, "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(refused.error().message, "Not a directory (os error 20)");
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
 
     fs::remove(folder);
