@@ -1,11 +1,10 @@
 """A single running instance: a second start hands over to the first one and ends."""
 
-from tovira_e2e import expected_failure, wait_until
+from tovira_e2e import wait_until
 from tovira_e2e import dbus_peers
 from tovira_e2e.pages import start_on_page, start_page_requests
 
 
-@expected_failure("the program has no single-instance handling yet")
 def test_second_start_brings_the_window_back_and_ends_with_0(world):
     first, window = start_on_page(world)
     owner = dbus_peers.name_owner(world.client, world.single_instance_bus_name)
@@ -26,7 +25,6 @@ def test_second_start_brings_the_window_back_and_ends_with_0(world):
     assert dbus_peers.name_owner(world.client, world.single_instance_bus_name) == owner
 
 
-@expected_failure("the program does not open its window yet")
 def test_without_a_bus_each_start_is_a_full_instance(world):
     first, _window = start_on_page(world, bus=False)
     second = world.start_program(bus=False)

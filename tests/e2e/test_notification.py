@@ -1,6 +1,6 @@
 """Desktop notifications asked for by the page of the default server."""
 
-from tovira_e2e import expected_failure, holds_for
+from tovira_e2e import holds_for
 from tovira_e2e.pages import reporting_page, start_on_page
 
 NOTIFYING_SCRIPT = """
@@ -20,7 +20,6 @@ NOTIFYING_SCRIPT = """
 """
 
 
-@expected_failure("the program has no notifications yet")
 def test_page_notification_reaches_the_notification_server(world):
     start_on_page(world, url="https://app.tovira.example/notifier", path="/notifier",
                   page=reporting_page(body=NOTIFYING_SCRIPT))

@@ -4,7 +4,7 @@ when it cannot start."""
 import os
 import signal
 
-from tovira_e2e import expected_failure, world_options
+from tovira_e2e import world_options
 from tovira_e2e.pages import reporting_page
 from tovira_e2e.program import describe_status
 
@@ -38,7 +38,6 @@ INVALID_START_URLS = [
 ]
 
 
-@expected_failure("the program does not check TOVIRA_URL yet")
 def test_invalid_start_url_stops_with_its_failure(world):
     for value, message in INVALID_START_URLS:
         program = world.start_program(url=value)
@@ -50,7 +49,6 @@ def test_invalid_start_url_stops_with_its_failure(world):
         assert not world.x.windows_named("Tovira"), f"TOVIRA_URL={value!r}: a window exists"
 
 
-@expected_failure("the program does not load its start page yet")
 def test_unset_start_url_opens_the_default_server(world):
     world.site.add("app.tovira.example/", reporting_page())
     program = world.start_program(url=None)
@@ -61,7 +59,6 @@ def test_unset_start_url_opens_the_default_server(world):
     assert world.log.requests(host="app.tovira.example", path="/", method="GET")
 
 
-@expected_failure("the program does not clear the documents folder yet")
 def test_documents_folder_is_cleared_without_following_links(world):
     # The documents folder is a link to a folder of the user's: only the link goes.
     outside = world.path("home", "precious")
@@ -87,7 +84,6 @@ def test_documents_folder_is_cleared_without_following_links(world):
 
 
 @world_options(bus=False)
-@expected_failure("the program does not open its window yet")
 def test_starts_without_a_session_bus(world):
     world.site.add("/", reporting_page())
     program = world.start_program()

@@ -7,7 +7,7 @@ import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf  # noqa: E402
 
-from tovira_e2e import expected_failure, wait_until, world_options  # noqa: E402
+from tovira_e2e import wait_until, world_options  # noqa: E402
 from tovira_e2e.pages import is_load, start_on_page  # noqa: E402
 from tovira_e2e.pages import start_page_requests as page_requests  # noqa: E402
 
@@ -22,7 +22,6 @@ def start_with_tray(world):
     return program, window, item
 
 
-@expected_failure("the program has no tray icon yet")
 def test_menu_has_exactly_the_three_items(world):
     program, _window, item = start_with_tray(world)
     entries = [e for e in item.menu() if e["visible"]]
@@ -33,7 +32,6 @@ def test_menu_has_exactly_the_three_items(world):
     assert program.alive()
 
 
-@expected_failure("the program has no tray icon yet")
 def test_open_brings_back_the_hidden_window_as_it_was(world):
     _program, window, item = start_with_tray(world)
     window.close()
@@ -44,7 +42,6 @@ def test_open_brings_back_the_hidden_window_as_it_was(world):
 
 
 @world_options(wm=True)
-@expected_failure("the program has no tray icon yet")
 def test_open_restores_the_minimised_window(world):
     _program, window, item = start_with_tray(world)
     window.minimize()
@@ -57,7 +54,6 @@ def test_open_restores_the_minimised_window(world):
     assert "_NET_WM_STATE_HIDDEN" not in window.net_wm_state()
 
 
-@expected_failure("the program has no tray icon yet")
 def test_reload_reloads_the_page_and_shows_the_window(world):
     _program, window, item = start_with_tray(world)
     window.close()
@@ -69,14 +65,12 @@ def test_reload_reloads_the_page_and_shows_the_window(world):
                message=lambda: f"the reloaded page to run; reports: {world.log.reports()}")
 
 
-@expected_failure("the program has no tray icon yet")
 def test_quit_ends_the_program_with_status_0(world):
     program, _window, item = start_with_tray(world)
     item.click("Quitter")
     assert program.wait(15) == 0, program.describe()
 
 
-@expected_failure("the program has no tray icon yet")
 def test_icon_is_the_default_window_icon(world):
     _program, _window, item = start_with_tray(world)
     properties = item.properties()

@@ -1,7 +1,7 @@
 """The window "Tovira": its start page, size, position and minimum size, and closing to
 the tray."""
 
-from tovira_e2e import SCREEN, expected_failure, wait_until, world_options
+from tovira_e2e import SCREEN, wait_until, world_options
 from tovira_e2e.pages import start_on_page
 from tovira_e2e.pages import start_page_requests as page_requests
 
@@ -9,7 +9,6 @@ MAIN_WINDOW_SIZE = (1280, 820)
 MAIN_WINDOW_MIN_SIZE = (900, 600)
 
 
-@expected_failure("the program does not open its window yet")
 def test_opens_the_start_url_centred_at_its_size(world):
     program, window = start_on_page(world)
     x, y, width, height = window.geometry()
@@ -24,7 +23,6 @@ def test_opens_the_start_url_centred_at_its_size(world):
 
 
 @world_options(wm=True)
-@expected_failure("the program does not open its window yet")
 def test_cannot_be_made_smaller_than_its_minimum(world):
     _program, window = start_on_page(world)
     # A size above the minimum is taken, so the resize itself works here...
@@ -39,7 +37,6 @@ def test_cannot_be_made_smaller_than_its_minimum(world):
     assert width >= MAIN_WINDOW_MIN_SIZE[0] and height >= MAIN_WINDOW_MIN_SIZE[1], (width, height)
 
 
-@expected_failure("the program does not hide its window on close yet")
 def test_close_request_hides_the_window_and_keeps_the_page(world):
     program, window = start_on_page(world)
     window.close()
@@ -50,7 +47,6 @@ def test_close_request_hides_the_window_and_keeps_the_page(world):
 
 
 @world_options(wm=True)
-@expected_failure("the program does not hide its window on close yet")
 def test_window_manager_close_hides_the_window(world):
     program, window = start_on_page(world)
     window.close_by_window_manager()

@@ -4,9 +4,12 @@ A test is a function test_<name>(world) in a file test_<topic>.py of tests/e2e; 
 marks below set up its world or say how its outcome counts.
 """
 
-from .server import Response  # noqa: F401
-from .wait import holds_for, wait_until  # noqa: F401
-from .world import APP_URL, HOST_NAMES, SCREEN, World  # noqa: F401
+from .server import Response
+from .wait import holds_for, wait_until
+from .world import APP_URL, HOST_NAMES, SCREEN, World
+
+__all__ = ["APP_URL", "HOST_NAMES", "SCREEN", "Response", "World", "expected_failure",
+           "holds_for", "wait_until", "world_check", "world_options"]
 
 
 def world_options(**options):
