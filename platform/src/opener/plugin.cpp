@@ -17,11 +17,6 @@ const std::string* text_member(const nlohmann::json& body, const char* name) {
     return found->get_ptr<const std::string*>();
 }
 
-std::optional<std::string> program_member(const nlohmann::json& body) {
-    if (const std::string* with = text_member(body, "with")) return *with;
-    return std::nullopt;
-}
-
 const nlohmann::json& json_body(const Invocation& invocation) {
     static const nlohmann::json none;
     if (const auto* json = std::get_if<nlohmann::json>(&invocation.request.body)) return *json;
@@ -77,9 +72,10 @@ private:
             invocation.resolver.reject("Not allowed to open url " + *text);
             return;
         }
-        run(shell, invocation.resolver, [href = parsed->href(), with = program_member(body)](const Opener& opener) {
-            return opener.open_url(href, with);
-        });
+        // A page never chooses the program: "with" would let it start any program on
+        // PATH with an argument of its own, so only the desktop's default handler opens.
+        run(shell, invocation.resolver,
+            [href = parsed->href()](const Opener& opener) { return opener.open_url(href, std::nullopt); });
     }
 
     static void open_path(Invocation& invocation) {
@@ -89,9 +85,8 @@ private:
             invocation.resolver.reject("open_path needs the text member path");
             return;
         }
-        run(invocation.shell(), invocation.resolver, [path = *path, with = program_member(body)](const Opener& opener) {
-            return opener.open_path(path, with);
-        });
+        run(invocation.shell(), invocation.resolver,
+            [path = *path](const Opener& opener) { return opener.open_path(path, std::nullopt); });
     }
 
     static void reveal(Invocation& invocation) {

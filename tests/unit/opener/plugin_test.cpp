@@ -90,6 +90,19 @@ TEST_F(OpenerCommands, AnAllowedAddressIsOpenedByTheFirstLauncherAndAnsweredNull
     EXPECT_EQ(outcome(mail), "null");
 }
 
+TEST_F(OpenerCommands, ThePageCannotChooseTheProgram) {
+    opener_test::RecorderFolder folder;
+    folder.add_recorder("xdg-open");
+    folder.add_recorder("chosen");
+    folder.use_first();
+    Call made = call("open_url", json{{"url", "https://example.org/"}, {"with", "chosen"}}, {&scoped_});
+    EXPECT_EQ(outcome(made), "null");
+    auto lines = folder.wait_for("xdg-open");
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(opener_test::arguments(*lines), std::vector<std::string>{"https://example.org/"});
+    EXPECT_FALSE(folder.recorded("chosen"));
+}
+
 TEST_F(OpenerCommands, AddressesOutsideTheScopeAreRefusedAndNothingStarts) {
     opener_test::RecorderFolder folder;
     folder.add_recorder("xdg-open");
