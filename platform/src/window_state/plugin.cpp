@@ -36,9 +36,14 @@ bool contains(const std::vector<std::string>& labels, const std::string& label) 
 
 std::optional<std::uint32_t> flags_argument(const nlohmann::json& args) {
     auto flags = args.find("flags");
-    if (flags == args.end() || !flags->is_number_unsigned()) return std::nullopt;
-    auto value = flags->get<std::uint64_t>();
-    if (value > 0xFFFFFFFFu) return std::nullopt;
+    if (flags == args.end() || !flags->is_number_integer()) return std::nullopt;
+    if (flags->is_number_unsigned()) {
+        auto value = flags->get<std::uint64_t>();
+        if (value > 0xFFFFFFFFu) return std::nullopt;
+        return static_cast<std::uint32_t>(value);
+    }
+    auto value = flags->get<std::int64_t>();
+    if (value < 0 || value > 0xFFFFFFFF) return std::nullopt;
     return static_cast<std::uint32_t>(value);
 }
 
