@@ -52,6 +52,9 @@ def test_open_restores_the_minimised_window(world):
                message=lambda: f"the window to come back (WM_STATE {window.wm_state()!r}, "
                                f"_NET_WM_STATE {window.net_wm_state()})")
     assert "_NET_WM_STATE_HIDDEN" not in window.net_wm_state()
+    # It is given the focus as well.
+    wait_until(lambda: world.x.active_window() == window.id, 10,
+               message=lambda: f"the window to be active; active is {world.x.active_window()}")
 
 
 def test_reload_reloads_the_page_and_shows_the_window(world):

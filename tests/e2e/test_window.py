@@ -54,3 +54,13 @@ def test_window_manager_close_hides_the_window(world):
     assert window.exists()
     program.expect_alive_for(1)
     assert len(page_requests(world)) == 1
+
+
+@world_options(screen=(3840, 2160))
+def test_sizes_are_logical_pixels(world):
+    # At scale factor 2 the window takes twice as many physical pixels.
+    _program, window = start_on_page(world, env={"GDK_SCALE": "2"})
+    x, y, width, height = window.geometry()
+    assert (width, height) == (2560, 1640), window.geometry()
+    assert abs(x - (3840 - 2560) // 2) <= 2 and abs(y - (2160 - 1640) // 2) <= 2, window.geometry()
+    assert window.normal_hints().get("minimum size") == (1800, 1200), window.normal_hints()

@@ -110,11 +110,13 @@ class World:
     launchers: the recording launchers installed: True (all four), False (none), or
         a list of names.
     hosts: further host names for /etc/hosts and the certificate.
+    screen: the X screen's (width, height) in pixels, 1920 x 1080 unless given.
     """
 
     def __init__(self, name, wm=False, bus=True, tray=True, notifications=True,
-                 launchers=True, hosts=()):
+                 launchers=True, hosts=(), screen=SCREEN):
         self.name = name
+        self.screen = tuple(screen)
         self.host_names = tuple(HOST_NAMES) + tuple(hosts)
         self._closers = []
         self._children = []
@@ -226,7 +228,7 @@ class World:
         _run("mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", XKB_OUTPUT_DIR)
         read_end, write_end = os.pipe()
         self.xvfb = self._spawn(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                                 "-noreset", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24"],
+                                 "-noreset", "-screen", "0", f"{self.screen[0]}x{self.screen[1]}x24"],
                                 "xvfb.log", env={"PATH": "/usr/bin:/bin"}, pass_fds=(write_end,))
         os.close(write_end)
         number = b""

@@ -66,6 +66,12 @@ class X11:
         result = self._run("xprop", "-root", "-notype", name, check=False)
         return result.stdout.strip() if result.returncode == 0 else ""
 
+    def active_window(self):
+        """The window the window manager reports as active (_NET_ACTIVE_WINDOW), or None."""
+        match = re.search(r"window id # (0x[0-9a-f]+)", self.root_prop("_NET_ACTIVE_WINDOW"))
+        value = int(match.group(1), 16) if match else 0
+        return value or None
+
     def window_manager_running(self):
         return "window id #" in self.root_prop("_NET_SUPPORTING_WM_CHECK")
 
