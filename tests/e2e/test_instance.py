@@ -1,5 +1,7 @@
 """A single running instance: a second start hands over to the first one and ends."""
 
+import os
+
 from tovira_e2e import wait_until
 from tovira_e2e import dbus_peers
 from tovira_e2e.pages import start_on_page, start_page_requests
@@ -11,6 +13,11 @@ def test_second_start_brings_the_window_back_and_ends_with_0(world):
     assert owner, f"nobody owns {world.single_instance_bus_name}"
     window.close()
     window.wait_mapped(False)
+    # A document of the running instance, which a second start must leave alone.
+    os.makedirs(world.documents_dir)
+    document = os.path.join(world.documents_dir, "ouvert.pdf")
+    with open(document, "w") as f:
+        f.write("%PDF")
 
     # What the second start is given has no effect: it only brings the window back.
     second = world.start_program(url="https://foreign.test/",
@@ -22,6 +29,7 @@ def test_second_start_brings_the_window_back_and_ends_with_0(world):
     assert not world.log.requests(host="foreign.test"), world.log.summary()
     assert len(start_page_requests(world)) == 1
     assert len(world.tray.items()) == 1
+    assert os.path.exists(document), "the second start cleared the documents folder"
     assert dbus_peers.name_owner(world.client, world.single_instance_bus_name) == owner
 
 

@@ -51,12 +51,14 @@ def test_invalid_start_url_stops_with_its_failure(world):
 
 def test_unset_start_url_opens_the_default_server(world):
     world.site.add("app.tovira.example/", reporting_page())
-    program = world.start_program(url=None)
+    # Command-line arguments are never read, an address among them included.
+    program = world.start_program(url=None, args=["https://foreign.test/", "--url=x"])
     report = world.log.wait_report(lambda r: isinstance(r, dict) and r.get("event") == "load",
                                    timeout=30)
     assert report["href"] == "https://app.tovira.example/", report
     assert program.alive(), program.describe()
     assert world.log.requests(host="app.tovira.example", path="/", method="GET")
+    assert not world.log.requests(host="foreign.test"), world.log.summary()
 
 
 def test_documents_folder_is_cleared_without_following_links(world):
