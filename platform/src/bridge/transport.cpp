@@ -10,7 +10,7 @@
 
 #include <gio/gunixfdlist.h>
 
-#include "bridge/gobject_ref.h"
+#include "core/gobject.h"
 #include "bridge/wire.h"
 
 #ifndef TOVIRA_WEBEXT_SUBDIR
@@ -77,7 +77,7 @@ Result<Bytes> map_body(WebKitUserMessage* message, gint32 index) {
 }
 
 struct PendingReply {
-    GRef<WebKitUserMessage> message;
+    core::GObjectPtr<WebKitUserMessage> message;
     wire::Reply reply;
 };
 
@@ -128,7 +128,7 @@ Result<IncomingCall> decode_call(WebKitUserMessage* message) {
 }
 
 Resolver reply_resolver(WebKitUserMessage* message) {
-    auto held = GRef<WebKitUserMessage>::retain(message);
+    auto held = core::GObjectPtr<WebKitUserMessage>::retain(message);
     return Resolver([held](Result<nlohmann::json> result) {
         auto* pending = new PendingReply{held, {}};
         if (result) {

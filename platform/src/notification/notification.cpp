@@ -16,11 +16,8 @@ namespace {
 using core::GErrorOut;
 using core::GErrorPtr;
 using core::GObjectPtr;
+using core::GVariantPtr;
 
-struct GVariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 std::optional<std::string> given_text(const nlohmann::json& options, const char* name) {
     if (!options.is_object()) return std::nullopt;

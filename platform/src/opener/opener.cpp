@@ -16,11 +16,8 @@ using core::GCharPtr;
 using core::GErrorOut;
 using core::GErrorPtr;
 using core::GObjectPtr;
+using core::GVariantPtr;
 
-struct GVariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 // Asks the desktop's file manager to show the item selected.
 Status show_in_file_manager(const char* uri) {
