@@ -5,7 +5,7 @@ import os
 import signal
 
 from tovira_e2e import world_options
-from tovira_e2e.pages import reporting_page
+from tovira_e2e.pages import reporting_page, start_on_page
 from tovira_e2e.program import describe_status
 
 START_FAILURE = "Tovira n'a pas pu démarrer: "
@@ -18,6 +18,13 @@ def test_runs_until_terminated(world):
     status = program.wait(10)
     assert status in (-signal.SIGTERM, 0), \
         f"SIGTERM ended the program with {describe_status(status)}; {program.describe()}"
+
+
+def test_writes_nothing_of_its_own(world):
+    program, _window = start_on_page(world)
+    world.tray.wait_menu(["Ouvrir Tovira", "Recharger", "Quitter"])
+    program.expect_alive_for(1)
+    assert program.stdout() == "" and program.stderr() == "", program.describe()
 
 
 def test_without_display_stops_with_the_toolkit_error(world):

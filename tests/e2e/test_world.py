@@ -98,7 +98,8 @@ def test_private_bus_and_peers_answer(world):
     assert world.bus_address and world.bus_address != os.environ.get("DBUS_SESSION_BUS_ADDRESS")
     client = world.client
     names = dbus_peers.list_names(client)
-    assert "org.kde.StatusNotifierWatcher" in names and "org.freedesktop.Notifications" in names
+    for name in ("org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications", "org.a11y.Bus"):
+        assert name in names, names
     watcher = client.call_sync("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                                "org.freedesktop.DBus.Properties", "GetAll",
                                GLib.Variant("(s)", ("org.kde.StatusNotifierWatcher",)),

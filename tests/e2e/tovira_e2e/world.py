@@ -8,6 +8,7 @@ throwaway home and XDG folders.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -40,6 +41,8 @@ HOST_NAMES = (
 APP_URL = "https://app.tovira.example/"
 SCREEN = (1920, 1080)
 XKB_OUTPUT_DIR = "/var/lib/xkb"
+A11Y_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+A11Y_BUS_CONFIG = "/usr/share/defaults/at-spi2/accessibility.conf"
 
 REQUIRED_TOOLS = ("ip", "mount", "openssl", "Xvfb", "dbus-daemon", "xdotool", "xwininfo",
                   "xprop", "wmctrl", "openbox", "import")
@@ -270,6 +273,20 @@ class World:
             self.tray = dbus_peers.TrayHost(self.peers, self.client)
         if notifications:
             self.notifications = dbus_peers.NotificationServer(self.peers)
+        # The accessibility bus of a desktop session. Without it the web process warns
+        # on standard error at every start.
+        if os.access(A11Y_BUS_LAUNCHER, os.X_OK) and os.path.exists(A11Y_BUS_CONFIG):
+            # Its bus listens on an abstract socket, like the session bus, so that no
+            # socket file is left in /tmp when the test's namespace ends.
+            with open(A11Y_BUS_CONFIG) as f:
+                config = re.sub(r"<listen>[^<]*</listen>", "<listen>unix:tmpdir=/tmp</listen>",
+                                f.read())
+            with open(self.path("etc", "accessibility.conf"), "w") as f:
+                f.write(config)
+            self._bind_file(self.path("etc", "accessibility.conf"), A11Y_BUS_CONFIG)
+            self._spawn([A11Y_BUS_LAUNCHER], "a11y.log")
+            wait_until(lambda: dbus_peers.name_owner(self.client, "org.a11y.Bus"), 10,
+                       message=lambda: f"the accessibility bus: {self._log_tail('a11y.log')}")
 
     # The program
 
