@@ -70,12 +70,19 @@ def machine():
         "memory_gib": round(total_kib / 1024 / 1024, 1),
         "kernel": platform.release(),
         "webkitgtk": webkit,
+        "load_average": [round(x, 1) for x in os.getloadavg()],
     }
 
 
 def print_machine(info):
     print(f"machine: {info['nproc']} CPUs ({info['cpu']}), {info['memory_gib']} GiB, "
-          f"kernel {info['kernel']}, WebKitGTK {info['webkitgtk']}, {info['date']}")
+          f"kernel {info['kernel']}, WebKitGTK {info['webkitgtk']}, {info['date']}, "
+          f"load average {' '.join(str(x) for x in info['load_average'])}")
+
+
+def print_load():
+    """The machine's load at the end: the figures of a busy machine are slower and noisier."""
+    print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 
 
 # Process trees
@@ -167,14 +174,15 @@ def reset_peak_rss(pid):
 
 def tree_memory(pids):
     """Sums over the given processes, in bytes, with each process: RSS; PSS, which shares
-    each page among the processes that map it, on the whole machine; USS, the pages that
-    only one process maps (private), which other programs on the machine cannot change."""
+    each page among all the processes of the machine that map it, so that it moves when
+    other programs mapping the same libraries start or end; and the anonymous memory
+    (heaps, stacks, private copies), which is the processes' own."""
     each = []
     for pid in pids:
         fields = rollup(pid)
         each.append({"pid": pid, "name": command_name(pid), "rss": rss_bytes(pid), "pss": fields.get("Pss", 0),
-                     "uss": fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)})
-    totals = {key: sum(p[key] for p in each) for key in ("rss", "pss", "uss")}
+                     "anon": fields.get("Anonymous", 0)})
+    totals = {key: sum(p[key] for p in each) for key in ("rss", "pss", "anon")}
     return {**totals, "processes": each}
 
 
