@@ -10,6 +10,7 @@ throwaway home and XDG folders.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -95,6 +96,33 @@ def ensure_in_namespace():
     sys.stdout.flush()
     sys.stderr.flush()
     os.execv(unshare, [unshare, *NAMESPACE_FLAGS, "--", sys.executable, *sys.argv])
+
+
+def _end_the_rest(timeout=5.0):
+    """Kills every other process of the test's PID namespace and reaps them.
+
+    The program's helper processes (the web engine's, the launchers') can outlive it
+    for a moment and would still be writing into the world's folders while they go.
+    Only done as the namespace's first process, where everything else is the test's.
+    """
+    if os.getpid() != 1:
+        return
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        others = [int(entry) for entry in os.listdir("/proc") if entry.isdigit() and entry != "1"]
+        for pid in others:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        try:
+            while os.waitpid(-1, os.WNOHANG)[0] > 0:
+                pass
+        except ChildProcessError:
+            pass
+        if not others:
+            return
+        time.sleep(0.02)
 
 
 def _run(*args):
@@ -425,5 +453,6 @@ class World:
                     child.wait(3)
                 except subprocess.TimeoutExpired:
                     child.kill()
+        _end_the_rest()
         if not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
