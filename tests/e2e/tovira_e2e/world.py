@@ -349,6 +349,10 @@ class World:
             raise ProgramMissing("TOVIRA_BINARY is not set (run the tests through ctest)")
         if not os.access(path, os.X_OK):
             raise ProgramMissing(f"the program is not built: {path}")
+        extensions = os.path.join(os.path.dirname(path), "..", "lib", "tovira")
+        if not os.path.isdir(extensions) or not os.listdir(extensions):
+            raise ProgramMissing(f"the program's web-process extension is not built in "
+                                 f"{os.path.normpath(extensions)} (build all targets)")
         return path
 
     def program_env(self, url=APP_URL, display=True, bus=True, env=None):
