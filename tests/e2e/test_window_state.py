@@ -3,7 +3,7 @@
 import json
 import os
 
-from tovira_e2e import SCREEN
+from tovira_e2e import SCREEN, wait_until, world_options
 from tovira_e2e.pages import start_on_page
 
 RECORD_MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y",
@@ -72,3 +72,22 @@ def test_unreadable_state_file_gives_the_default_window(world):
     x, y, width, height = window.geometry()
     assert (width, height) == (1280, 820), window.geometry()
     assert (x, y) == ((SCREEN[0] - 1280) // 2, (SCREEN[1] - 820) // 2), window.geometry()
+
+
+@world_options(wm=True)
+def test_maximised_window_is_saved_and_restored_maximised(world):
+    maximised = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+    program, window = start_on_page(world)
+    window.maximize()
+    wait_until(lambda: maximised <= window.net_wm_state(), 10,
+               message=lambda: f"the window to be maximised: {window.net_wm_state()}")
+    world.tray.wait_menu(["Ouvrir Tovira", "Recharger", "Quitter"]).click("Quitter")
+    assert program.wait(15) == 0, program.describe()
+    with open(world.window_state_file) as f:
+        record = json.load(f)["main"]
+    assert record["maximized"] is True and record["visible"] is True, record
+
+    world.log.clear_reports()
+    _program, window = start_on_page(world)
+    wait_until(lambda: maximised <= window.net_wm_state(), 10,
+               message=lambda: f"the window to come back maximised: {window.net_wm_state()}")

@@ -193,6 +193,10 @@ class Window:
         """Iconifies the window through the window manager (needs one)."""
         self.x._run("xdotool", "windowminimize", str(self.id))
 
+    def maximize(self):
+        """Asks the window manager to maximise the window (needs one)."""
+        self.x._run("wmctrl", "-i", "-r", hex(self.id), "-b", "add,maximized_vert,maximized_horz")
+
     def resize(self, width, height):
         self.x._run("xdotool", "windowsize", str(self.id), str(width), str(height))
 
