@@ -2,7 +2,7 @@
 
 import os
 
-from tovira_e2e import wait_until
+from tovira_e2e import wait_until, world_options
 from tovira_e2e import dbus_peers
 from tovira_e2e.pages import start_on_page, start_page_requests
 
@@ -40,3 +40,17 @@ def test_without_a_bus_each_start_is_a_full_instance(world):
     wait_until(lambda: len(world.x.windows_named("Tovira")) == 2, 30,
                message=lambda: f"a second window; {second.describe()}")
     assert first.alive() and second.alive(), (first.describe(), second.describe())
+
+
+@world_options(wm=True)
+def test_second_start_restores_and_focuses_the_minimised_window(world):
+    _first, window = start_on_page(world)
+    window.minimize()
+    wait_until(lambda: window.wm_state() == "Iconic", 10,
+               message=lambda: f"the window to be minimised (WM_STATE {window.wm_state()!r})")
+    second = world.start_program()
+    assert second.wait(15) == 0, second.describe()
+    wait_until(lambda: window.wm_state() == "Normal" and window.is_mapped()
+               and world.x.active_window() == window.id, 10,
+               message=lambda: f"the window to come back with the focus (WM_STATE "
+                               f"{window.wm_state()!r}, active {world.x.active_window()})")
