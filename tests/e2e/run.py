@@ -72,6 +72,9 @@ def main():
         else:
             print("PASSED", flush=True)
     finally:
+        if os.environ.get("TOVIRA_E2E_KEEP") == "1":
+            world.keep = True
+            print(f"world folder kept: {world.root}", flush=True)
         world.close()
     return outcome
 
