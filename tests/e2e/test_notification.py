@@ -13,6 +13,7 @@ NOTIFYING_SCRIPT = """
   const asked = await Notification.requestPermission();
   new Notification("Nouveau message", {body: "Vous avez un message"});
   new Notification("Sans corps");
+  new Notification("Avec son", {icon: "mail-unread", sound: "message-new-instant"});
   fetch("/__report", {method: "POST",
     body: JSON.stringify({event: "notified", permission: seen, asked: asked})});
 })();
@@ -27,14 +28,18 @@ def test_page_notification_reaches_the_notification_server(world):
                                    timeout=20)
     assert (report["permission"], report["asked"]) == ("granted", "granted"), report
     # Each is sent on a task of its own, so they may arrive in either order.
-    by_summary = {n["summary"]: n for n in world.notifications.wait_notifications(2)}
-    first, second = by_summary.get("Nouveau message"), by_summary.get("Sans corps")
-    assert first and second, by_summary
+    by_summary = {n["summary"]: n for n in world.notifications.wait_notifications(3)}
+    first, second, third = (by_summary.get(summary)
+                            for summary in ("Nouveau message", "Sans corps", "Avec son"))
+    assert first and second and third, by_summary
     expected = {"app_name": "tovira", "replaces_id": 0, "app_icon": "tovira", "actions": [],
                 "hints": {}, "expire_timeout": -1}
     for notification in (first, second):
         assert {key: notification[key] for key in expected} == expected, notification
     assert first["body"] == "Vous avez un message" and second["body"] == "", by_summary
+    # The page's icon and sound options are handed on.
+    assert third["app_icon"] == "mail-unread", third
+    assert third["hints"] == {"sound-name": "message-new-instant"}, third
     # One call for each notification, and no more.
-    holds_for(lambda: len(world.notifications.notifications()) == 2, 0.5,
+    holds_for(lambda: len(world.notifications.notifications()) == 3, 0.5,
               message=lambda: f"more calls: {world.notifications.notifications()}")
