@@ -91,3 +91,26 @@ def test_maximised_window_is_saved_and_restored_maximised(world):
     _program, window = start_on_page(world)
     wait_until(lambda: maximised <= window.net_wm_state(), 10,
                message=lambda: f"the window to come back maximised: {window.net_wm_state()}")
+
+
+# (saved record, check of the restored window)
+STATE_KIND_CASES = [
+    (saved_record(fullscreen=True),
+     lambda window: "_NET_WM_STATE_FULLSCREEN" in window.net_wm_state()),
+    (saved_record(decorated=True),
+     lambda window: window.frame_extents() not in (None, (0, 0, 0, 0))),
+    (saved_record(decorated=False),
+     lambda window: window.frame_extents() == (0, 0, 0, 0)),
+]
+
+
+@world_options(wm=True)
+def test_fullscreen_and_decorations_are_restored(world):
+    for record, restored in STATE_KIND_CASES:
+        write_state(world, record)
+        world.log.clear_reports()
+        program, window = start_on_page(world)
+        wait_until(lambda: restored(window), 10,
+                   message=lambda: f"{record} to be restored: state {window.net_wm_state()}, "
+                                   f"frame {window.frame_extents()}")
+        program.stop()

@@ -146,14 +146,15 @@ class Window:
         return self.geometry()[2:]
 
     def frame_extents(self):
-        """(left, right, top, bottom) that the window manager's frame adds, or zeros."""
+        """(left, right, top, bottom) that the window manager's frame adds, or None while
+        the window manager has not said (always None without one)."""
         value = self.x.prop(self.id, "_NET_FRAME_EXTENTS")
         numbers = [int(n) for n in re.findall(r"-?\d+", value.partition("=")[2])]
-        return tuple(numbers) if len(numbers) == 4 else (0, 0, 0, 0)
+        return tuple(numbers) if len(numbers) == 4 else None
 
     def frame_geometry(self):
         x, y, width, height = self.geometry()
-        left, right, top, bottom = self.frame_extents()
+        left, right, top, bottom = self.frame_extents() or (0, 0, 0, 0)
         return (x - left, y - top, width + left + right, height + top + bottom)
 
     def net_wm_state(self):
