@@ -3,6 +3,8 @@
 
 Exit status: 0 passed, 1 failed, 77 skipped (world unavailable, or an expected
 failure of a feature the program does not have yet).
+
+run.py --probe only says whether this machine can make the world, and why not.
 """
 
 import importlib.util
@@ -13,7 +15,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tovira_e2e.world import (SKIP_CODE, ProgramMissing, World, WorldUnavailable,  # noqa: E402
-                              ensure_in_namespace)
+                              ensure_in_namespace, namespace_unavailable)
 
 
 def load(test_file, test_name):
@@ -29,6 +31,10 @@ def load(test_file, test_name):
 
 
 def main():
+    if sys.argv[1:] == ["--probe"]:
+        reason = namespace_unavailable()
+        print(f"e2e tests will be skipped: {reason}" if reason else "e2e world: available")
+        return 0
     if len(sys.argv) != 3:
         print(__doc__)
         return 2

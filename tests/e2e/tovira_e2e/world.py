@@ -80,18 +80,27 @@ def skip(reason):
     sys.exit(SKIP_CODE)
 
 
+def namespace_unavailable():
+    """Why no world can be made on this machine, or None when one can."""
+    if os.geteuid() != 0:
+        return "the e2e world needs root (namespaces, bind mounts, ports 80 and 443)"
+    unshare = shutil.which("unshare")
+    if unshare is None:
+        return "unshare (util-linux) is not installed"
+    probe = subprocess.run([unshare, *NAMESPACE_FLAGS, "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        return f"cannot create namespaces: {probe.stderr.strip() or probe.returncode}"
+    return None
+
+
 def ensure_in_namespace():
     """Re-executes the current command inside fresh namespaces, once."""
     if os.environ.get(IN_WORLD) == "1":
         return
-    if os.geteuid() != 0:
-        skip("the e2e world needs root (namespaces, bind mounts, ports 80 and 443)")
+    reason = namespace_unavailable()
+    if reason:
+        skip(reason)
     unshare = shutil.which("unshare")
-    if unshare is None:
-        skip("unshare (util-linux) is not installed")
-    probe = subprocess.run([unshare, *NAMESPACE_FLAGS, "true"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        skip(f"cannot create namespaces: {probe.stderr.strip() or probe.returncode}")
     os.environ[IN_WORLD] = "1"
     sys.stdout.flush()
     sys.stderr.flush()
