@@ -27,6 +27,9 @@ def test_menu_has_exactly_the_three_items(world):
     entries = [e for e in item.menu() if e["visible"]]
     assert [(e["label"], e["enabled"], e["type"]) for e in entries] == \
         [(label, True, "standard") for label in MENU], entries
+    # No keyboard shortcuts and no submenus.
+    for entry in entries:
+        assert "shortcut" not in entry["props"] and "children-display" not in entry["props"], entry
     assert item.properties()["Status"] == "Active"
     assert len(world.tray.items()) == 1
     assert program.alive()
