@@ -3,6 +3,7 @@
 // folder and opened with the desktop's default application.
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,7 +126,7 @@ platform::Result<int> open_documents_folder(const std::string& folder) {
 // so that concurrent calls for the same name each leave one whole document and a link
 // at the target's name is replaced, never followed.
 platform::Status write_document(int folder_fd, const std::string& file_name,
-                                std::span<const std::uint8_t> body) {
+                                const platform::Bytes& body) {
     std::string temporary;
     FileDescriptor file;
     for (int attempt = 0; attempt < 16 && !file.valid(); ++attempt) {
@@ -144,16 +145,28 @@ platform::Status write_document(int folder_fd, const std::string& file_name,
         unlinkat(folder_fd, temporary.c_str(), 0);
         return platform::os_error(error);
     };
-    const std::uint8_t* data = body.data();
-    std::size_t left = body.size();
-    while (left > 0) {
-        ssize_t written = write(file.get(), data, left);
+    // A body that lives in a file is copied inside the kernel, which is much faster
+    // than faulting each page of its mapping in; anything else is written from memory.
+    std::size_t done = 0;
+    if (body.file_descriptor() >= 0) {
+        off_t offset = 0;
+        while (done < body.size()) {
+            ssize_t sent = sendfile(file.get(), body.file_descriptor(), &offset, body.size() - done);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) {
+                if (sent < 0 && errno != EINVAL && errno != ENOSYS) return fail(errno);
+                break;  // not supported for this file: write the rest from memory
+            }
+            done += static_cast<std::size_t>(sent);
+        }
+    }
+    while (done < body.size()) {
+        ssize_t written = write(file.get(), body.data() + done, body.size() - done);
         if (written < 0) {
             if (errno == EINTR) continue;
             return fail(errno);
         }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+        done += static_cast<std::size_t>(written);
     }
     if (renameat(folder_fd, temporary.c_str(), folder_fd, file_name.c_str()) != 0) return fail(errno);
     return {};
@@ -236,7 +249,7 @@ platform::Result<std::string> write_local_document(const platform::CommandReques
     FileDescriptor folder_guard(*folder_fd);
 
     std::string file_name = safe_file_name(name, extension);
-    if (auto written = write_document(folder_guard.get(), file_name, body->span()); !written)
+    if (auto written = write_document(folder_guard.get(), file_name, *body); !written)
         return written.take_error();
     return join_path(folder_path, file_name);
 }

@@ -39,18 +39,23 @@ struct ShellState;  // the shell's own state, internal
 class Bytes {
 public:
     Bytes() = default;
-    Bytes(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size)
-        : owner_(std::move(owner)), data_(data), size_(size) {}
+    Bytes(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size,
+          int file_descriptor = -1)
+        : owner_(std::move(owner)), data_(data), size_(size), file_descriptor_(file_descriptor) {}
     static Bytes copy_of(std::span<const std::uint8_t> data);
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     std::span<const std::uint8_t> span() const { return {data_, size_}; }
+    // A descriptor of a file that holds exactly these bytes from offset 0, kept open by
+    // the owner, or -1. Lets a writer copy the bytes inside the kernel (sendfile).
+    int file_descriptor() const { return file_descriptor_; }
 
 private:
     std::shared_ptr<const void> owner_;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    int file_descriptor_ = -1;
 };
 
 // HTTP-style header map: names compared without regard to ASCII case, values are byte

@@ -21,17 +21,25 @@ namespace platform::bridge {
 namespace {
 
 // A read-only mapping of a file, released with the last Bytes that points into it.
+// The body's sealed memory file, mapped read-only; the descriptor stays open beside the
+// mapping so that a command can copy the bytes inside the kernel instead of faulting
+// every page of the mapping in.
 class Mapping {
 public:
-    Mapping(void* address, std::size_t size) : address_(address), size_(size) {}
+    Mapping(void* address, std::size_t size, int fd) : address_(address), size_(size), fd_(fd) {}
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
-    ~Mapping() { munmap(address_, size_); }
+    ~Mapping() {
+        munmap(address_, size_);
+        close(fd_);
+    }
     const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(address_); }
+    int fd() const { return fd_; }
 
 private:
     void* address_;
     std::size_t size_;
+    int fd_;
 };
 
 class FileDescriptor {
@@ -71,9 +79,16 @@ Result<Bytes> map_body(WebKitUserMessage* message, gint32 index) {
     if (size == 0) return Bytes();
     void* address = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
     if (address == MAP_FAILED) return os_error(errno);
-    auto mapping = std::make_shared<const Mapping>(address, size);
+    int kept = dup(fd.get());
+    if (kept < 0) {
+        int dup_error = errno;
+        munmap(address, size);
+        return os_error(dup_error);
+    }
+    auto mapping = std::make_shared<const Mapping>(address, size, kept);
     const std::uint8_t* data = mapping->data();
-    return Bytes(std::move(mapping), data, size);
+    int descriptor = mapping->fd();
+    return Bytes(std::move(mapping), data, size, descriptor);
 }
 
 struct PendingReply {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,24 @@ TEST_F(DocumentFolder, ConcurrentCallsForOneNameLeaveOneWholeDocument) {
     std::string content = read_file(folder / "meme.txt");
     ASSERT_EQ(content.size(), size);
     EXPECT_EQ(content.find_first_not_of(content.front()), std::string::npos) << "documents interleaved";
+}
+
+TEST_F(DocumentFolder, BodyInAMemoryFileIsCopiedWhole) {
+    // The bridge hands raw bodies over in a sealed memory file; the command copies from
+    // its descriptor. An odd size checks that the last partial page arrives too.
+    std::string content(5 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+    int fd = memfd_create("body", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    auto owner = std::shared_ptr<const void>(nullptr, [fd](const void*) { close(fd); });
+    platform::CommandRequest request;
+    request.body = platform::Bytes(owner, reinterpret_cast<const std::uint8_t*>(content.data()),
+                                   content.size(), fd);
+    request.headers.append("x-tovira-nom", "grand%20fichier.csv");
+    auto written = write_local_document(request, folder.string());
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    EXPECT_EQ(read_file(folder / "grand fichier.csv"), content);
 }
 
 TEST(DocumentsDir, UsesTheTemporaryDirectoryAsItIs) {
