@@ -133,18 +133,27 @@ _ITEM_SCRIPT = r"""
 import sys, gi
 gi.require_version("Gtk", "3.0")
 gi.require_version("AyatanaAppIndicator3", "0.1")
-from gi.repository import Gtk, AyatanaAppIndicator3 as AI
-menu = Gtk.Menu()
-for label in ("Un", "Deux"):
-    item = Gtk.MenuItem(label=label)
-    item.connect("activate", lambda w, l=label: (print("activated", l, flush=True), Gtk.main_quit()))
-    menu.append(item)
-menu.show_all()
-indicator = AI.Indicator.new("probe", "folder", AI.IndicatorCategory.APPLICATION_STATUS)
-indicator.set_status(AI.IndicatorStatus.ACTIVE)
-indicator.set_menu(menu)
+from gi.repository import GLib, Gtk, AyatanaAppIndicator3 as AI
+kept = []
+def setup():
+    # Made once the main loop runs, as a program's setup step does.
+    menu = Gtk.Menu()
+    for label in ("Un", "Deux"):
+        item = Gtk.MenuItem(label=label)
+        item.connect("activate",
+                     lambda w, l=label: (print("activated", l, flush=True), Gtk.main_quit()))
+        menu.append(item)
+    menu.show_all()
+    indicator = AI.Indicator.new("probe", "folder", AI.IndicatorCategory.APPLICATION_STATUS)
+    indicator.set_status(AI.IndicatorStatus.ACTIVE)
+    indicator.set_menu(menu)
+    kept.append(indicator)
+GLib.idle_add(setup)
 Gtk.main()
 """
+
+
+LIBRARY_RACE = "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed"
 
 
 @world_check
@@ -154,18 +163,35 @@ def test_tray_host_drives_an_indicator_menu(world):
         ["/usr/bin/python3", "-c", "import gi; gi.require_version('AyatanaAppIndicator3', '0.1')"],
         capture_output=True).returncode == 0
     assert has_typelib, "gir1.2-ayatanaappindicator3-0.1 is missing (run scripts/install-deps)"
-    process = subprocess.Popen(["/usr/bin/python3", "-c", _ITEM_SCRIPT], env=world.base_env(),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        item = world.tray.wait_menu(["Un", "Deux"], timeout=15)
-        assert item.properties()["Id"] == "probe"
-        item.click("Deux")
-        out, err = process.communicate(timeout=10)
-        assert "activated Deux" in out, (out, err)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+    for attempt in (1, 2, 3):
+        log_path = world.path("logs", f"indicator-{attempt}.log")
+        with open(log_path, "wb") as log:
+            process = subprocess.Popen(["/usr/bin/python3", "-c", _ITEM_SCRIPT],
+                                       env=world.base_env(), stdout=log, stderr=log)
+        try:
+            try:
+                item = world.tray.wait_menu(["Un", "Deux"], timeout=20)
+            except AssertionError as error:
+                with open(log_path, errors="replace") as f:
+                    output = f.read()
+                # On a busy machine the library may set up its watcher proxy before its
+                # own bus connection exists, and then never registers: its race, not the
+                # tray host's. One more indicator is given the chance.
+                if attempt < 3 and LIBRARY_RACE in output:
+                    print("note: the indicator library lost its registration race; retrying")
+                    continue
+                raise AssertionError(f"{error}; indicator output: {output!r}") from None
+            assert item.properties()["Id"] == "probe"
+            item.click("Deux")
+            process.wait(10)
+            with open(log_path, errors="replace") as f:
+                output = f.read()
+            assert "activated Deux" in output, output
+            return
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
 
 
 @world_check
