@@ -114,3 +114,44 @@ def test_fullscreen_and_decorations_are_restored(world):
                    message=lambda: f"{record} to be restored: state {window.net_wm_state()}, "
                                    f"frame {window.frame_extents()}")
         program.stop()
+
+
+def quit_from_tray(world, program):
+    world.tray.wait_menu(["Ouvrir Tovira", "Recharger", "Quitter"]).click("Quitter")
+    assert program.wait(15) == 0, program.describe()
+
+
+@world_options(wm=True)
+def test_moved_and_resized_window_comes_back_there(world):
+    program, window = start_on_page(world)
+    window.resize(1100, 700)
+    wait_until(lambda: window.size() == (1100, 700), 10,
+               message=lambda: f"the window to take its new size: {window.geometry()}")
+    # The window manager places the frame; the client area follows by the frame extents.
+    world.x._run("xdotool", "windowmove", str(window.id), "200", "120")
+    wait_until(lambda: window.frame_geometry()[:2] == (200, 120), 10,
+               message=lambda: f"the window to move: {window.frame_geometry()}")
+    moved = window.geometry()
+    quit_from_tray(world, program)
+
+    world.log.clear_reports()
+    _program, window = start_on_page(world)
+    wait_until(lambda: window.geometry() == moved, 10,
+               message=lambda: f"the window at {moved}, not {window.geometry()}")
+
+
+def test_corrupt_state_file_is_replaced_whole_at_exit(world):
+    os.makedirs(os.path.dirname(world.window_state_file))
+    with open(world.window_state_file, "w") as f:
+        f.write('{"main": {"width": 1280, "height": 8')  # cut short, as by a crash
+    program, window = start_on_page(world)
+    x, y, width, height = window.geometry()
+    assert (width, height) == (1280, 820), window.geometry()
+    quit_from_tray(world, program)
+    with open(world.window_state_file) as f:
+        record = json.load(f)["main"]
+    assert list(record) == RECORD_MEMBERS, record
+    assert (record["width"], record["height"], record["visible"]) == (1280, 820, True), record
+    leftovers = [name for name in os.listdir(os.path.dirname(world.window_state_file))
+                 if name != ".window-state.json"]
+    assert not leftovers, leftovers
