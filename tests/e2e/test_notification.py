@@ -14,6 +14,7 @@ NOTIFYING_SCRIPT = """
   new Notification("Nouveau message", {body: "Vous avez un message"});
   new Notification("Sans corps");
   new Notification("Avec son", {icon: "mail-unread", sound: "message-new-instant"});
+  new Notification("", {body: "Sans titre"});
   fetch("/__report", {method: "POST",
     body: JSON.stringify({event: "notified", permission: seen, asked: asked})});
 })();
@@ -28,18 +29,20 @@ def test_page_notification_reaches_the_notification_server(world):
                                    timeout=20)
     assert (report["permission"], report["asked"]) == ("granted", "granted"), report
     # Each is sent on a task of its own, so they may arrive in either order.
-    by_summary = {n["summary"]: n for n in world.notifications.wait_notifications(3)}
-    first, second, third = (by_summary.get(summary)
-                            for summary in ("Nouveau message", "Sans corps", "Avec son"))
-    assert first and second and third, by_summary
+    by_summary = {n["summary"]: n for n in world.notifications.wait_notifications(4)}
+    first, second, third, untitled = (by_summary.get(summary)
+                                      for summary in ("Nouveau message", "Sans corps", "Avec son", "Tovira"))
+    assert first and second and third and untitled, by_summary
     expected = {"app_name": "tovira", "replaces_id": 0, "app_icon": "tovira", "actions": [],
                 "hints": {}, "expire_timeout": -1}
-    for notification in (first, second):
+    for notification in (first, second, untitled):
         assert {key: notification[key] for key in expected} == expected, notification
     assert first["body"] == "Vous avez un message" and second["body"] == "", by_summary
+    # Without a title, the summary is the product name.
+    assert untitled["body"] == "Sans titre", untitled
     # The page's icon and sound options are handed on.
     assert third["app_icon"] == "mail-unread", third
     assert third["hints"] == {"sound-name": "message-new-instant"}, third
     # One call for each notification, and no more.
-    holds_for(lambda: len(world.notifications.notifications()) == 3, 0.5,
+    holds_for(lambda: len(world.notifications.notifications()) == 4, 0.5,
               message=lambda: f"more calls: {world.notifications.notifications()}")
