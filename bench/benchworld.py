@@ -159,6 +159,47 @@ def pss_bytes(pid):
     return rollup(pid).get("Pss", 0)
 
 
+def memory_files(pid):
+    """The memory files (memfd) that the process holds open: {(device, inode): bytes
+    allocated}. Their pages count in no process's RSS until a process maps and touches
+    them, yet they are memory all the same."""
+    found = {}
+    folder = f"/proc/{pid}/fd"
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return found
+    for name in names:
+        path = os.path.join(folder, name)
+        try:
+            if not os.readlink(path).startswith("/memfd:"):
+                continue
+            info = os.stat(path)
+        except OSError:
+            continue
+        found[(info.st_dev, info.st_ino)] = info.st_blocks * 512
+    return found
+
+
+def held_bytes(pids):
+    """The memory that the processes hold: their anonymous and file-backed resident pages
+    (RssAnon + RssFile) and, once each, the memory files they hold open. Mapped shared
+    memory (RssShmem) is left out so that a memory file that is both open and mapped
+    counts once."""
+    total = 0
+    files = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/status", "rb") as f:
+                for line in f:
+                    if line.startswith((b"RssAnon:", b"RssFile:")):
+                        total += int(line.split()[1]) * 1024
+        except OSError:
+            continue
+        files.update(memory_files(pid))
+    return total + sum(files.values())
+
+
 def peak_rss_bytes(pid):
     """The process's peak resident size since start or since reset_peak_rss."""
     return _status_kib(pid, b"VmHWM:") * 1024
