@@ -74,15 +74,28 @@ def machine():
     }
 
 
+def _cpu_times():
+    with open("/proc/stat") as f:
+        return [int(x) for x in f.readline().split()[1:]]
+
+
 def print_machine(info):
     print(f"machine: {info['nproc']} CPUs ({info['cpu']}), {info['memory_gib']} GiB, "
           f"kernel {info['kernel']}, WebKitGTK {info['webkitgtk']}, {info['date']}, "
           f"load average {' '.join(str(x) for x in info['load_average'])}")
+    info["cpu_times"] = _cpu_times()
 
 
-def print_load():
-    """The machine's load at the end: the figures of a busy machine are slower and noisier."""
-    print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+def print_load(info):
+    """The machine's load over the run: the figures of a busy machine, or of a virtual
+    machine whose host takes its time (steal), are slower and noisier."""
+    now = _cpu_times()
+    spent = [b - a for a, b in zip(info["cpu_times"], now)]
+    steal = spent[7] if len(spent) > 7 else 0
+    busy = sum(spent[:3]) + sum(spent[5:8])
+    info["steal_share"] = steal / busy if busy else 0.0
+    print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}; "
+          f"steal: {100 * info['steal_share']:.0f} % of the busy CPU time during the run")
 
 
 # Process trees
