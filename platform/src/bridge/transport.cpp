@@ -79,7 +79,9 @@ Result<Bytes> map_body(WebKitUserMessage* message, gint32 index) {
     if (size == 0) return Bytes();
     void* address = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
     if (address == MAP_FAILED) return os_error(errno);
-    int kept = dup(fd.get());
+    // Close-on-exec like the list's own copy: the launchers that commands start must
+    // not inherit the body (and keep its memory alive for as long as they run).
+    int kept = fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
     if (kept < 0) {
         int dup_error = errno;
         munmap(address, size);
