@@ -146,8 +146,10 @@ Result<IncomingCall> decode_call(WebKitUserMessage* message) {
 
 Resolver reply_resolver(WebKitUserMessage* message) {
     auto held = core::GObjectPtr<WebKitUserMessage>::retain(message);
-    return Resolver([held](Result<nlohmann::json> result) {
-        auto* pending = new PendingReply{held, {}};
+    // The resolver answers once; its reference moves to the reply, so that the message
+    // is let go on the event-loop thread and never by the answering worker.
+    return Resolver([held = std::move(held)](Result<nlohmann::json> result) mutable {
+        auto* pending = new PendingReply{std::move(held), {}};
         if (result) {
             pending->reply.ok = true;
             // Text that is not UTF-8 must not make the reply fail; it is replaced.
@@ -155,8 +157,20 @@ Resolver reply_resolver(WebKitUserMessage* message) {
         } else {
             pending->reply.text = result.error().message;
         }
-        // Runs at once when called on the event-loop thread, else is posted there.
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_reply, pending, free_pending);
+        // Runs at once on the thread that owns the event loop's context, else is posted
+        // there. (g_main_context_invoke would also run it at once on a worker whenever
+        // nobody holds the context, as after the loop has ended, and so touch the web
+        // engine off its thread.)
+        if (g_main_context_is_owner(g_main_context_default())) {
+            send_reply(pending);
+            free_pending(pending);
+            return;
+        }
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(source, send_reply, pending, free_pending);
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
     });
 }
 

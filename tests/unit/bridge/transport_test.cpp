@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
@@ -75,6 +76,30 @@ TEST(Transport, BodiesThatCannotBeTrustedAreRefused) {
         g_object_unref(message);
         EXPECT_FALSE(call) << c.what;
     }
+}
+
+}  // namespace
+
+namespace {
+
+void note_thread(gpointer data, GObject*) { *static_cast<std::thread::id*>(data) = std::this_thread::get_id(); }
+
+TEST(Transport, AnAnswerFromAWorkerReachesTheWebEngineOnTheEventLoopThreadOnly) {
+    // No loop holds the context here, as after the event loop has ended: a worker that
+    // answers must still leave the message (and the reply) to the loop's thread. (This
+    // message has no reply handler, so the web engine warns when the reply is sent.)
+    WebKitUserMessage* message = raw_call(memory_file("x", ALL_SEALS), 0);
+    std::thread::id last_release;
+    g_object_weak_ref(G_OBJECT(message), note_thread, &last_release);
+    platform::Resolver resolver = platform::bridge::reply_resolver(message);
+    g_object_unref(message);
+    std::thread worker([resolver] { resolver.resolve(nullptr); });
+    worker.join();
+    resolver = platform::Resolver();
+    EXPECT_EQ(last_release, std::thread::id()) << "the message was released on the worker";
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(last_release, std::this_thread::get_id());
 }
 
 }  // namespace
