@@ -155,3 +155,25 @@ def test_corrupt_state_file_is_replaced_whole_at_exit(world):
     leftovers = [name for name in os.listdir(os.path.dirname(world.window_state_file))
                  if name != ".window-state.json"]
     assert not leftovers, leftovers
+
+
+@world_options(wm=True)
+def test_moved_window_closed_to_the_tray_is_saved_where_it_was(world):
+    program, window = start_on_page(world)
+    window.resize(1100, 700)
+    wait_until(lambda: window.size() == (1100, 700), 10,
+               message=lambda: f"the window to take its new size: {window.geometry()}")
+    world.x._run("xdotool", "windowmove", str(window.id), "200", "120")
+    wait_until(lambda: window.frame_geometry()[:2] == (200, 120), 10,
+               message=lambda: f"the window to move: {window.frame_geometry()}")
+    # The saved place is the outer one: the frame's top left.
+    moved = window.frame_geometry()
+    # Closing only hides the window; what is saved is where it was when it went.
+    window.close()
+    window.wait_mapped(False)
+    quit_from_tray(world, program)
+    with open(world.window_state_file) as f:
+        record = json.load(f)["main"]
+    assert record["visible"] is False, record
+    assert (record["width"], record["height"]) == (1100, 700), record
+    assert (record["x"], record["y"]) == moved[:2], (record, moved)

@@ -94,8 +94,12 @@ public:
         switch (event.kind()) {
         case WindowEvent::Kind::Moved: {
             if (is_restoring(label) || value_of(window.is_minimized()).value_or(false)) return;
+            // What the toolkit reports of a hidden window is where it last asked the
+            // window to go, not where it was: the place it had stays recorded.
+            if (!value_of(window.is_visible()).value_or(true)) return;
             std::lock_guard lock(mutex_);
             record_move(records_[label], event.position());
+            placed_.insert(label);
             return;
         }
         case WindowEvent::Kind::Resized: {
@@ -212,6 +216,9 @@ private:
         // Read before locking: a read from another thread waits for the event loop.
         WindowSnapshot now = snapshot_of(window);
         std::lock_guard lock(mutex_);
+        // Once a shown window has reported its place, that place is kept while it is
+        // hidden: the toolkit's answer for a hidden window is only its last request.
+        if (!now.visible.value_or(true) && placed_.count(window.label()) != 0) now.outer_position.reset();
         refresh(records_[window.label()], flags, now);
     }
 
@@ -236,6 +243,7 @@ private:
     bool initialized_ = false;
     StateMap records_;
     std::set<std::string> restoring_;
+    std::set<std::string> placed_;  // windows that reported a move while shown
 };
 
 }  // namespace

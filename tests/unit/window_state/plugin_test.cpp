@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtk/gtk.h>
+
 #include "platform/plugins/window_state.h"
 #include "shell_state.h"
 #include "window_state/state_file.h"
@@ -174,6 +176,64 @@ TEST_F(WindowStatePluginTest, ShownThenHiddenIsSavedAsNotVisible) {
     auto saved = parse(file_text());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->at("main"), record(100, 50, 1000, 700, false));
+}
+
+// Runs the default main context until done() holds, for at most ten seconds.
+template <class Done>
+bool pump_until(Done done, gint64 limit = 10 * G_USEC_PER_SEC) {
+    gint64 deadline = g_get_monotonic_time() + limit;
+    while (!done() && g_get_monotonic_time() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+    }
+    return done();
+}
+
+// The toolkit answers for a hidden window the place it last asked for, not the one the
+// window manager (or the user) moved it to: the place the window had when it was hidden
+// is what is saved, by a close request and at exit alike.
+TEST_F(WindowStatePluginTest, WindowMovedByOthersThenHiddenIsSavedWhereItWas) {
+    start();
+    ASSERT_TRUE(shell_) << error_;
+    platform::Window main = window("main");
+    auto [centred, _] = geometry(main);
+    ASSERT_TRUE(main.show());
+    // The toplevel that the shell named after the label.
+    GtkWidget* widget = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next)
+        if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(item->data)), "main") == 0) widget = GTK_WIDGET(item->data);
+    g_list_free(toplevels);
+    ASSERT_NE(widget, nullptr);
+    int configured = 0;
+    g_signal_connect(widget, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer count) -> gboolean {
+                         ++*static_cast<int*>(count);
+                         return FALSE;
+                     }),
+                     &configured);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(widget) != FALSE && configured > 0; }));
+    // Moved as a window manager moves it: past the toolkit's own requests.
+    const platform::PhysicalPosition moved{centred.x / 2 + 7, centred.y / 2 + 5};
+    int before = configured;
+    gdk_window_move(gtk_widget_get_window(widget), moved.x, moved.y);
+    ASSERT_TRUE(pump_until([&] {
+        auto now = main.outer_position();
+        return configured > before && now && now->x == moved.x && now->y == moved.y;
+    }));
+
+    bool vetoed = false;
+    platform::WindowEvent close(platform::WindowEvent::Kind::CloseRequested, {}, {}, &vetoed);
+    ASSERT_TRUE(main.hide());
+    pump_until([] { return false; }, G_USEC_PER_SEC / 2);  // what the toolkit reports of the hidden window arrives
+    platform::Plugin* plugin = shell_->internal().find_plugin("window-state");
+    ASSERT_NE(plugin, nullptr);
+    plugin->on_window_event(main, close);
+    shell_->cleanup_before_exit();
+    auto saved = parse(file_text());
+    ASSERT_TRUE(saved);
+    const WindowStateRecord& record = saved->at("main");
+    EXPECT_EQ(record.x, moved.x);
+    EXPECT_EQ(record.y, moved.y);
+    EXPECT_FALSE(record.visible);
 }
 
 TEST_F(WindowStatePluginTest, DeniedWindowIsNeitherRestoredNorSaved) {
