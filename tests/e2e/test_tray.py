@@ -45,6 +45,21 @@ def test_open_brings_back_the_hidden_window_as_it_was(world):
 
 
 @world_options(wm=True)
+def test_open_brings_back_a_moved_window_where_it_was(world):
+    _program, window, item = start_with_tray(world)
+    world.x._run("xdotool", "windowmove", str(window.id), "200", "120")
+    wait_until(lambda: window.frame_geometry()[:2] == (200, 120), 10,
+               message=lambda: f"the window to move: {window.frame_geometry()}")
+    moved = window.geometry()
+    window.close()
+    window.wait_mapped(False)
+    item.click("Ouvrir Tovira")
+    window.wait_mapped(True)
+    wait_until(lambda: window.geometry() == moved, 10,
+               message=lambda: f"the window back at {moved}, not {window.geometry()}")
+
+
+@world_options(wm=True)
 def test_open_restores_the_minimised_window(world):
     _program, window, item = start_with_tray(world)
     window.minimize()

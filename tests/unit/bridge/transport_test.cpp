@@ -26,7 +26,9 @@ int memory_file(const std::string& text, int seals) {
     int fd = memfd_create("transport-test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    if (seals != 0) EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+    if (seals != 0) {
+        EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+    }
     return fd;
 }
 
