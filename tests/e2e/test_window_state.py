@@ -121,16 +121,21 @@ def quit_from_tray(world, program):
     assert program.wait(15) == 0, program.describe()
 
 
+def resize_and_move(world, window, size=(1100, 700), place=(200, 120)):
+    """Resizes the window and moves its frame, as a user would, and waits for both."""
+    window.resize(*size)
+    wait_until(lambda: window.size() == size, 10,
+               message=lambda: f"the window to take its new size: {window.geometry()}")
+    # The window manager places the frame; the client area follows by the frame extents.
+    world.x._run("xdotool", "windowmove", str(window.id), str(place[0]), str(place[1]))
+    wait_until(lambda: window.frame_geometry()[:2] == place, 10,
+               message=lambda: f"the window to move: {window.frame_geometry()}")
+
+
 @world_options(wm=True)
 def test_moved_and_resized_window_comes_back_there(world):
     program, window = start_on_page(world)
-    window.resize(1100, 700)
-    wait_until(lambda: window.size() == (1100, 700), 10,
-               message=lambda: f"the window to take its new size: {window.geometry()}")
-    # The window manager places the frame; the client area follows by the frame extents.
-    world.x._run("xdotool", "windowmove", str(window.id), "200", "120")
-    wait_until(lambda: window.frame_geometry()[:2] == (200, 120), 10,
-               message=lambda: f"the window to move: {window.frame_geometry()}")
+    resize_and_move(world, window)
     moved = window.geometry()
     quit_from_tray(world, program)
 
@@ -160,12 +165,7 @@ def test_corrupt_state_file_is_replaced_whole_at_exit(world):
 @world_options(wm=True)
 def test_moved_window_closed_to_the_tray_is_saved_where_it_was(world):
     program, window = start_on_page(world)
-    window.resize(1100, 700)
-    wait_until(lambda: window.size() == (1100, 700), 10,
-               message=lambda: f"the window to take its new size: {window.geometry()}")
-    world.x._run("xdotool", "windowmove", str(window.id), "200", "120")
-    wait_until(lambda: window.frame_geometry()[:2] == (200, 120), 10,
-               message=lambda: f"the window to move: {window.frame_geometry()}")
+    resize_and_move(world, window)
     # The saved place is the outer one: the frame's top left.
     moved = window.frame_geometry()
     # Closing only hides the window; what is saved is where it was when it went.
