@@ -77,12 +77,14 @@ struct CommandRequest {
 };
 
 // Answers the page exactly once; usable from any thread. A second answer is ignored.
-// Dropping an unanswered resolver rejects the call with "Command <name> not found"
-// only when the bridge still owns it; a command that took the invocation answers itself.
+// Copies share the one answer. When the last copy of an unanswered resolver goes away
+// (a command that lost its call, a task dropped at exit), the call is rejected with the
+// text given here, so that a page never waits for ever; the bridge gives
+// "Command <name> not found".
 class Resolver {
 public:
     Resolver() = default;
-    explicit Resolver(std::function<void(Result<nlohmann::json>)> answer);
+    explicit Resolver(std::function<void(Result<nlohmann::json>)> answer, std::string unanswered = {});
     void resolve(nlohmann::json value) const;
     void reject(std::string message) const;
     void respond(Result<nlohmann::json> result) const;

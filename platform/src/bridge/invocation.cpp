@@ -37,10 +37,21 @@ struct Resolver::State {
     std::mutex mutex;
     bool answered = false;
     std::function<void(Result<nlohmann::json>)> answer;
+    std::string unanswered;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    // The last copy is gone: nobody can answer any more. No lock is needed here.
+    ~State() {
+        if (!answered && answer) answer(Result<nlohmann::json>(Error{std::move(unanswered)}));
+    }
 };
 
-Resolver::Resolver(std::function<void(Result<nlohmann::json>)> answer) : state_(std::make_shared<State>()) {
+Resolver::Resolver(std::function<void(Result<nlohmann::json>)> answer, std::string unanswered)
+    : state_(std::make_shared<State>()) {
     state_->answer = std::move(answer);
+    state_->unanswered = std::move(unanswered);
 }
 
 void Resolver::resolve(nlohmann::json value) const { respond(Result<nlohmann::json>(std::move(value))); }

@@ -12,6 +12,7 @@
 
 #include "core/gobject.h"
 #include "bridge/wire.h"
+#include "platform/authority.h"
 
 #ifndef TOVIRA_WEBEXT_SUBDIR
 #error "TOVIRA_WEBEXT_SUBDIR must name the extension's folder under lib/"
@@ -110,12 +111,12 @@ void free_pending(gpointer data) { delete static_cast<PendingReply*>(data); }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     if (g_strcmp0(webkit_user_message_get_name(message), wire::CALL_MESSAGE) != 0) return FALSE;
-    Resolver resolver = reply_resolver(message);
     auto call = decode_call(message);
     if (!call) {
-        resolver.reject(call.error().message);
+        reply_resolver(message).reject(call.error().message);
         return TRUE;
     }
+    Resolver resolver = reply_resolver(message, unanswered_text(call->command));
     (*static_cast<CallHandler*>(data))(std::move(call).value(), std::move(resolver));
     return TRUE;
 }
@@ -144,7 +145,12 @@ Result<IncomingCall> decode_call(WebKitUserMessage* message) {
     return incoming;
 }
 
-Resolver reply_resolver(WebKitUserMessage* message) {
+std::string unanswered_text(std::string_view command) {
+    auto plugin_command = split_plugin_command(command);
+    return command_not_found(plugin_command ? plugin_command->command : command).message;
+}
+
+Resolver reply_resolver(WebKitUserMessage* message, std::string unanswered) {
     auto held = core::GObjectPtr<WebKitUserMessage>::retain(message);
     // The resolver answers once; its reference moves to the reply, so that the message
     // is let go on the event-loop thread and never by the answering worker.
@@ -171,7 +177,7 @@ Resolver reply_resolver(WebKitUserMessage* message) {
         g_source_set_callback(source, send_reply, pending, free_pending);
         g_source_attach(source, nullptr);
         g_source_unref(source);
-    });
+    }, std::move(unanswered));
 }
 
 void receive_calls(WebKitWebView* webview, CallHandler handler) {

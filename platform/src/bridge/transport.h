@@ -25,7 +25,11 @@ struct IncomingCall {
 Result<IncomingCall> decode_call(WebKitUserMessage* message);
 
 // A resolver whose answer is sent as the message's reply, on the event-loop thread.
-Resolver reply_resolver(WebKitUserMessage* message);
+// Dropped unanswered, it replies with the rejection text unanswered.
+Resolver reply_resolver(WebKitUserMessage* message, std::string unanswered = {});
+
+// What a call of the command gets when nothing answers it: "Command <name> not found".
+std::string unanswered_text(std::string_view command);
 
 using CallHandler = std::function<void(IncomingCall call, Resolver resolver)>;
 

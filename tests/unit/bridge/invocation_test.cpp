@@ -175,3 +175,46 @@ TEST(Wire, ByteStringsFromJavaScriptText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Resolver, TheLastCopyDroppedUnansweredRejectsOnce) {
+    std::vector<std::string> answers;
+    {
+        Resolver resolver([&](platform::Result<nlohmann::json> result) {
+            answers.push_back(result.ok() ? "resolved" : result.error().message);
+        }, "Command x not found");
+        Resolver copy = resolver;
+        { Resolver another = copy; }
+        EXPECT_TRUE(answers.empty()) << "a copy went away while others remain";
+    }
+    EXPECT_EQ(answers, std::vector<std::string>{"Command x not found"});
+
+    answers.clear();
+    {
+        Resolver resolver([&](platform::Result<nlohmann::json> result) {
+            answers.push_back(result.ok() ? "resolved" : result.error().message);
+        }, "Command x not found");
+        resolver.resolve(1);
+    }
+    EXPECT_EQ(answers, std::vector<std::string>{"resolved"}) << "an answered call is not answered again";
+}
+
+TEST(Resolver, ADroppedTaskRejectsFromTheThreadThatDropsIt) {
+    std::atomic<int> rejections{0};
+    std::thread::id answered_on;
+    {
+        Resolver resolver([&](platform::Result<nlohmann::json> result) {
+            if (!result.ok()) rejections.fetch_add(1);
+            answered_on = std::this_thread::get_id();
+        }, "gone");
+        std::function<void()> task = [resolver] { resolver.resolve(nullptr); };
+        resolver = Resolver();
+        // The task never runs: its pool let it go, on a thread of its own.
+        std::thread([task = std::move(task)]() mutable { task = nullptr; }).join();
+    }
+    EXPECT_EQ(rejections.load(), 1);
+    EXPECT_NE(answered_on, std::this_thread::get_id());
+}
+
+}  // namespace

@@ -73,6 +73,8 @@ protected:
         bool served = false;
         std::shared_ptr<std::promise<Result<json>>> promise = std::make_shared<std::promise<Result<json>>>();
         std::future<Result<json>> answer = promise->get_future();
+        // Held as the bridge holds it, so that a declined call stays unanswered here.
+        platform::Resolver held;
         // The answer given by the time handle_command returned.
         std::string at_once() {
             if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "(none yet)";
@@ -89,6 +91,7 @@ protected:
         invocation.resolver =
             platform::Resolver([promise = made.promise](Result<json> result) { promise->set_value(std::move(result)); });
         invocation.shell_state = state_;
+        made.held = invocation.resolver;
         made.served = plugin_->handle_command(command, invocation);
         return made;
     }
