@@ -130,6 +130,7 @@ std::optional<int> body_file(JSCValue* array, std::string& failure) {
 void native_invoke(GPtrArray* args, gpointer data) {
     auto* binding = static_cast<Binding*>(data);
     JSCContext* context = jsc_context_get_current();
+    // Arguments that the bridge cannot carry throw a TypeError, as a built-in would.
     auto fail = [context](const char* name, const std::string& message) {
         jsc_context_throw_with_name(context, name, message.c_str());
     };
@@ -144,6 +145,9 @@ void native_invoke(GPtrArray* args, gpointer data) {
         !jsc_value_is_boolean(raw_value) || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject))
         return fail("TypeError", "bridge call with the wrong arguments");
 
+    // A call that cannot be made rejects with a plain text, as the application's answers do.
+    auto refuse = [reject](const std::string& message) { settle(reject, message.c_str()); };
+
     auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding->frame));
     auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
     auto release = [&] {
@@ -152,7 +156,7 @@ void native_invoke(GPtrArray* args, gpointer data) {
     };
     if (frame == nullptr || page == nullptr || !is_current_document(frame, context, binding->document)) {
         release();
-        return fail("Error", "the document that made this call is gone");
+        return refuse("the document that made this call is gone");
     }
 
     wire::Call call;
@@ -185,7 +189,7 @@ void native_invoke(GPtrArray* args, gpointer data) {
         if (!jsc_value_is_typed_array(body_value)) return fail("TypeError", "bridge call with the wrong arguments");
         std::string failure;
         auto fd = body_file(body_value, failure);
-        if (!fd) return fail("Error", "the call's body cannot be passed on: " + failure);
+        if (!fd) return refuse("the call's body cannot be passed on: " + failure);
         int handle = *fd;
         fds = g_unix_fd_list_new_from_array(&handle, 1);
         call.body_fd = 0;
@@ -199,7 +203,7 @@ void native_invoke(GPtrArray* args, gpointer data) {
     page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
     if (page == nullptr) {
         if (fds != nullptr) g_object_unref(fds);
-        return fail("Error", "the document that made this call is gone");
+        return refuse("the document that made this call is gone");
     }
     WebKitUserMessage* message = fds != nullptr
                                      ? webkit_user_message_new_with_fd_list(wire::CALL_MESSAGE, wire::encode_call(call), fds)

@@ -98,7 +98,9 @@ async function call(invoke, command, payload, headers) {
     const value = await invoke(command, payload, {headers: headers || {}});
     return {ok: true, value: value === undefined ? null : value};
   } catch (error) {
-    return {ok: false, error: String(error)};
+    // The bridge rejects with plain text; anything else was thrown and is marked so.
+    return typeof error === "string" ? {ok: false, error}
+      : {ok: false, error: String(error), thrown: true};
   }
 }
 async function runCalls(invoke, calls) {
@@ -171,7 +173,8 @@ def refusal(result, command):
     error = result.get("error")
     if result.get("ok") is False and error == acl(command):
         return "acl"
-    if result.get("ok") is False and error and "the document that made this call is gone" in error:
+    if result.get("ok") is False and not result.get("thrown") and \
+            error == "the document that made this call is gone":
         return "gone"
     return f"not refused: {result!r}"
 
