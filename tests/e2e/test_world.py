@@ -13,7 +13,7 @@ import gi
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from tovira_e2e import HOST_NAMES, world_check, world_options  # noqa: E402
+from tovira_e2e import HOST_NAMES, wait_until, world_check, world_options  # noqa: E402
 from tovira_e2e import dbus_peers  # noqa: E402
 
 
@@ -127,6 +127,47 @@ def test_private_bus_and_peers_answer(world):
                             GLib.VariantType("(ssss)"), Gio.DBusCallFlags.NONE, 5000,
                             None).unpack()
     assert len(info) == 4
+
+
+def _notify(connection, summary, body="corps", timeout_ms=5000):
+    return connection.call_sync(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify",
+        GLib.Variant("(susssasa{sv}i)", ("probe", 0, "", summary, body, [], {}, -1)),
+        GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, timeout_ms, None)
+
+
+@world_options(notification_capabilities=["body", "body-markup"], notify_replies=False,
+               max_message_size=4096)
+@world_check
+def test_bus_and_notification_server_options(world):
+    client = world.client
+    capabilities = client.call_sync(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "GetCapabilities", None, GLib.VariantType("(as)"),
+        Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    assert capabilities == ["body", "body-markup"], capabilities
+    # The stalled server records the call and never answers it.
+    try:
+        _notify(client, "sans réponse", timeout_ms=300)
+        answered = True
+    except GLib.Error as error:
+        answered = error.message
+    assert answered is not True and "Timeout" in answered, answered
+    assert [n["summary"] for n in world.notifications.wait_notifications(1)] == ["sans réponse"]
+    # A message over the bus's limit ends the sender's connection, and only that one.
+    sender = dbus_peers.connect(world.bus_address)
+    try:
+        _notify(sender, "trop long", body="x" * 5000)
+        dropped = None
+    except GLib.Error as error:
+        dropped = error.message
+    assert dropped is not None and sender.is_closed(), dropped
+    assert not client.is_closed() and "org.freedesktop.Notifications" in dbus_peers.list_names(client)
+    # Stopping the bus closes every connection to it.
+    world.stop_bus()
+    assert world.bus.returncode is not None
+    wait_until(client.is_closed, 5, message="the client's connection to close with the bus")
 
 
 _ITEM_SCRIPT = r"""

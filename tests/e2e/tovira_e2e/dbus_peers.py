@@ -313,14 +313,22 @@ CAPABILITIES = ["body", "actions", "icon-static", "sound"]
 
 
 class NotificationServer:
-    """Owns org.freedesktop.Notifications and records every Notify call."""
+    """Owns org.freedesktop.Notifications and records every Notify call.
 
-    def __init__(self, peers):
+    capabilities: what GetCapabilities answers (CAPABILITIES unless given).
+    replies: False for a stalled server, which records each Notify call and never
+    answers it (the caller's call stays pending until its own timeout).
+    """
+
+    def __init__(self, peers, capabilities=None, replies=True):
         self._peers = peers
         self._lock = threading.Lock()
         self._notifications = []
         self.closed = []
         self._next_id = 1
+        self.capabilities = list(CAPABILITIES if capabilities is None else capabilities)
+        self.replies = replies
+        self._unanswered = []    # kept, so that no reply is ever sent for them
         peers.run(self._start)
 
     def _start(self):
@@ -345,6 +353,9 @@ class NotificationServer:
                     "body": body, "actions": list(actions), "hints": dict(hints),
                     "expire_timeout": expire_timeout,
                 })
+                if not self.replies:
+                    self._unanswered.append(invocation)
+                    return
             invocation.return_value(GLib.Variant("(u)", (notification_id,)))
         elif method == "CloseNotification":
             (notification_id,) = parameters.unpack()
@@ -354,7 +365,7 @@ class NotificationServer:
             connection.emit_signal(sender, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME,
                                    "NotificationClosed", GLib.Variant("(uu)", (notification_id, 3)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (CAPABILITIES,)))
+            invocation.return_value(GLib.Variant("(as)", (self.capabilities,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("tovira-e2e", "tests", "1.0", "1.2")))
         else:

@@ -58,7 +58,7 @@ _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
   <type>session</type>
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default">
+{limits}  <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
@@ -147,6 +147,11 @@ class World:
     wm: start openbox (placement, frames, minimising need a window manager).
     bus: start the private session bus (default True).
     tray, notifications: start the tray host / notification server (default True).
+    notification_capabilities: what the notification server advertises (None: its
+        default list, without "body-markup").
+    notify_replies: False for a notification server that never answers Notify.
+    max_message_size: the bus's largest message in bytes (None: the daemon's default,
+        32 MiB); the bus drops a connection that sends a larger one.
     launchers: the recording launchers installed: True (all four), False (none), or
         a list of names.
     hosts: further host names for /etc/hosts and the certificate.
@@ -154,7 +159,8 @@ class World:
     """
 
     def __init__(self, name, wm=False, bus=True, tray=True, notifications=True,
-                 launchers=True, hosts=(), screen=SCREEN):
+                 launchers=True, hosts=(), screen=SCREEN, notification_capabilities=None,
+                 notify_replies=True, max_message_size=None):
         self.name = name
         self.screen = tuple(screen)
         self.host_names = tuple(HOST_NAMES) + tuple(hosts)
@@ -163,6 +169,9 @@ class World:
         self.programs = []
         self.root = tempfile.mkdtemp(prefix=f"tovira-e2e-{name[-40:]}-", dir="/tmp")
         self.keep = False
+        self._notification_options = {"capabilities": notification_capabilities,
+                                      "replies": notify_replies}
+        self._max_message_size = max_message_size
         try:
             self._make(wm, bus, tray, notifications, launchers)
         except WorldUnavailable:
@@ -291,8 +300,11 @@ class World:
                    message=lambda: f"openbox to manage the screen: {self._log_tail('openbox.log')}")
 
     def _make_bus(self, tray, notifications):
+        limits = ""
+        if self._max_message_size is not None:
+            limits = f'  <limit name="max_message_size">{int(self._max_message_size)}</limit>\n'
         with open(self.path("etc", "session-bus.conf"), "w") as f:
-            f.write(_BUS_CONFIG)
+            f.write(_BUS_CONFIG.format(limits=limits))
         self.bus = subprocess.Popen(["dbus-daemon", f"--config-file={self.path('etc', 'session-bus.conf')}",
                                      "--nofork", "--nopidfile", "--print-address=1"],
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -309,7 +321,8 @@ class World:
         if tray:
             self.tray = dbus_peers.TrayHost(self.peers, self.client)
         if notifications:
-            self.notifications = dbus_peers.NotificationServer(self.peers)
+            self.notifications = dbus_peers.NotificationServer(self.peers,
+                                                               **self._notification_options)
         # The accessibility bus of a desktop session. Without it the web process warns
         # on standard error at every start.
         if os.access(A11Y_BUS_LAUNCHER, os.X_OK) and os.path.exists(A11Y_BUS_CONFIG):
@@ -324,6 +337,12 @@ class World:
             self._spawn([A11Y_BUS_LAUNCHER], "a11y.log")
             wait_until(lambda: dbus_peers.name_owner(self.client, "org.a11y.Bus"), 10,
                        message=lambda: f"the accessibility bus: {self._log_tail('a11y.log')}")
+
+    def stop_bus(self):
+        """Ends the session bus daemon, as when a desktop session's bus goes away: every
+        connection to it is closed."""
+        self.bus.terminate()
+        self.bus.wait(5)
 
     # The program
 
