@@ -11,6 +11,7 @@
 #include <typeindex>
 #include <vector>
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -76,6 +77,9 @@ struct ShellState::Core {
     std::map<std::type_index, std::shared_ptr<void>> states;
 
     core::WorkerPool runtime;
+
+    // The shared session-bus connection, kept so that its closing never ends the process.
+    core::GObjectPtr<GDBusConnection> session_bus;
 
     // Main thread only.
     core::GObjectPtr<WebKitWebContext> web_context;

@@ -63,7 +63,24 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
+namespace {
+
+// The process's shared session-bus connection, which the tray's indicator library and
+// others get from GLib. GLib ends the process with SIGTERM when the bus closes such a
+// connection, unless told otherwise; it is told here, before anyone else can have the
+// connection, and the reference is kept so that GLib hands out this same connection, and
+// never a new one of the same default, for as long as the application lives. None
+// without a session bus.
+core::GObjectPtr<GDBusConnection> shared_session_bus() {
+    auto bus = core::GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (bus) g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    return bus;
+}
+
+}  // namespace
+
 Result<App> Builder::build(ApplicationContext context) {
+    core::GObjectPtr<GDBusConnection> session_bus = shared_session_bus();
     core::GErrorPtr error;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, core::GErrorOut(error)))
         return Error{core::message_of(error, "GTK could not be initialised")};
@@ -74,6 +91,7 @@ Result<App> Builder::build(ApplicationContext context) {
     state->dispatcher = dispatcher_;
     state->setup = setup_;
     state->core = std::make_unique<ShellState::Core>();
+    state->core->session_bus = std::move(session_bus);
 
     ShellHandle handle(state);
     for (const auto& plugin : state->plugins) {

@@ -2,6 +2,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <gio/gio.h>
 
@@ -66,7 +70,7 @@ public:
             NotifyArgs args = notify_args(options, executable_, product_name_);
             invocation.resolver.resolve(nullptr);
             // The page is not told whether the notification could be shown.
-            invocation.shell().spawn([args = std::move(args)] { (void)send_notify(args); });
+            sender_.send(std::move(args));
             return true;
         }
         if (command == "request_permission") {
@@ -83,6 +87,7 @@ public:
 private:
     std::string executable_;
     std::string product_name_;
+    Sender sender_;
 };
 
 }  // namespace
@@ -92,9 +97,37 @@ NotifyArgs notify_args(const nlohmann::json& options, std::string_view executabl
     NotifyArgs args;
     args.app_name = valid_utf8(std::string(executable_name));
     args.app_icon = valid_utf8(given_text(options, "icon").value_or(std::string(executable_name)));
-    args.summary = valid_utf8(given_text(options, "title").value_or(std::string(product_name)));
-    args.body = valid_utf8(given_text(options, "body").value_or(""));
+    args.summary = cut_text(valid_utf8(given_text(options, "title").value_or(std::string(product_name))), LONGEST_TEXT);
+    args.body = cut_text(valid_utf8(given_text(options, "body").value_or("")), LONGEST_TEXT);
     if (auto sound = given_text(options, "sound")) args.sound = valid_utf8(std::move(*sound));
+    return args;
+}
+
+std::string cut_text(std::string text, std::size_t longest) {
+    if (text.size() <= longest) return text;
+    std::size_t end = longest;
+    // Back to the first byte of the character that does not fit whole.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
+}
+
+std::string escape_markup(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+NotifyArgs for_server(NotifyArgs args, bool body_markup) {
+    if (body_markup) args.body = escape_markup(args.body);
     return args;
 }
 
@@ -107,16 +140,249 @@ std::string executable_name() {
     return std::string(slash == std::string_view::npos ? full : full.substr(slash + 1));
 }
 
-Status send_notify(const NotifyArgs& args) {
-    GErrorPtr error;
-    auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, GErrorOut(error)));
-    if (!bus) return Error{core::message_of(error, "no session bus")};
-    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.Notifications",
-                                                  "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                                  "Notify", parameters(args), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, GErrorOut(error)));
-    if (!reply) return Error{core::message_of(error, "Notify failed")};
-    return {};
+// ---- Sender ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* SERVER_NAME = "org.freedesktop.Notifications";
+constexpr const char* SERVER_PATH = "/org/freedesktop/Notifications";
+constexpr const char* SERVER_INTERFACE = "org.freedesktop.Notifications";
+
+gboolean quit_loop(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+// Everything below `worker` is touched on the sender's thread only, where every bus
+// callback is dispatched: the connection is made there, with the thread's own context
+// as its default.
+struct Sender::Thread {
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    std::once_flag started;
+    std::thread worker;
+
+    enum class Stage {
+        Disconnected,
+        Connecting,
+        Connected,  // capabilities asked for or known
+    };
+    Stage stage = Stage::Disconnected;
+    GObjectPtr<GDBusConnection> connection;
+    gulong closed_handler = 0;
+    bool asking = false;
+    std::optional<bool> body_markup;  // known once the server has answered
+    std::deque<NotifyArgs> waiting;   // until the connection and capabilities are there
+    GObjectPtr<GCancellable> cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    unsigned in_flight = 0;           // asynchronous operations whose callback is to come
+    bool stopping = false;
+
+    ~Thread() {
+        if (worker.joinable()) {
+            // Attached rather than called, so that a quit before the loop runs is not lost.
+            GSource* source = g_idle_source_new();
+            g_source_set_callback(source, quit_loop, loop, nullptr);
+            g_source_attach(source, context);
+            g_source_unref(source);
+            worker.join();
+        }
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+
+    void run() {
+        g_main_context_push_thread_default(context);
+        g_main_loop_run(loop);
+        stop();
+        g_main_context_pop_thread_default(context);
+    }
+
+    // Ends what is under way and waits for the callbacks, which point at this object.
+    void stop() {
+        stopping = true;
+        waiting.clear();
+        g_cancellable_cancel(cancellable.get());
+        drop_connection();
+        while (in_flight > 0) g_main_context_iteration(context, TRUE);
+    }
+
+    void enqueue(NotifyArgs args) {
+        if (stopping) return;
+        waiting.push_back(std::move(args));
+        pump();
+    }
+
+    void pump() {
+        switch (stage) {
+        case Stage::Disconnected: connect(); break;
+        case Stage::Connecting: break;
+        case Stage::Connected:
+            if (body_markup)
+                flush();
+            else if (!asking)
+                ask_capabilities();
+            break;
+        }
+    }
+
+    void connect() {
+        GErrorPtr error;
+        core::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable.get(), GErrorOut(error)));
+        if (!address) {
+            // No session bus: nothing can be shown.
+            waiting.clear();
+            return;
+        }
+        stage = Stage::Connecting;
+        ++in_flight;
+        g_dbus_connection_new_for_address(
+            address.get(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, cancellable.get(), on_connected, this);
+    }
+
+    static void on_connected(GObject*, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<Thread*>(data);
+        --self->in_flight;
+        GErrorPtr error;
+        auto made = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_finish(result, GErrorOut(error)));
+        self->stage = Stage::Disconnected;
+        if (!made) {
+            self->waiting.clear();
+            return;
+        }
+        self->connection = std::move(made);
+        if (self->stopping) {
+            self->drop_connection();
+            return;
+        }
+        self->closed_handler = g_signal_connect(self->connection.get(), "closed", G_CALLBACK(on_closed), self);
+        self->stage = Stage::Connected;
+        self->ask_capabilities();
+    }
+
+    // The bus closed the connection (it went away, or it dropped us): the calls that
+    // were waiting go with it, and the next one makes a new connection.
+    static void on_closed(GDBusConnection* closed, gboolean, GError*, gpointer data) {
+        auto* self = static_cast<Thread*>(data);
+        if (closed != self->connection.get()) return;
+        self->waiting.clear();
+        self->drop_connection();
+    }
+
+    void drop_connection() {
+        if (connection) {
+            if (closed_handler != 0) g_signal_handler_disconnect(connection.get(), closed_handler);
+            closed_handler = 0;
+            // Closing fails the calls still waiting for their answers, so that their
+            // callbacks come.
+            ++in_flight;
+            g_dbus_connection_close(connection.get(), nullptr, on_connection_closed, this);
+            connection.reset();
+        }
+        stage = Stage::Disconnected;
+        asking = false;
+        body_markup.reset();
+    }
+
+    static void on_connection_closed(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<Thread*>(data);
+        --self->in_flight;
+        (void)g_dbus_connection_close_finish(G_DBUS_CONNECTION(source), result, nullptr);
+    }
+
+    void ask_capabilities() {
+        asking = true;
+        ++in_flight;
+        g_dbus_connection_call(connection.get(), SERVER_NAME, SERVER_PATH, SERVER_INTERFACE, "GetCapabilities",
+                               nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
+                               on_capabilities, new Answer{this, connection});
+    }
+
+    // Which connection a call was made on, so that a late answer for an earlier one
+    // changes nothing.
+    struct Answer {
+        Thread* thread;
+        GObjectPtr<GDBusConnection> connection;
+    };
+
+    static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+        Thread* self = answer->thread;
+        --self->in_flight;
+        GErrorPtr error;
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, GErrorOut(error)));
+        if (self->stopping || answer->connection.get() != self->connection.get()) return;
+        self->asking = false;
+        if (reply) {
+            bool markup = false;
+            GVariantIter* capabilities = nullptr;
+            g_variant_get(reply.get(), "(as)", &capabilities);
+            const char* capability = nullptr;
+            while (g_variant_iter_next(capabilities, "&s", &capability))
+                if (std::string_view(capability) == "body-markup") markup = true;
+            g_variant_iter_free(capabilities);
+            self->body_markup = markup;
+            self->flush();
+        } else {
+            // Unknown: the calls go as they are, and the next one asks again.
+            self->flush_with(false);
+        }
+    }
+
+    void flush() { flush_with(*body_markup); }
+
+    void flush_with(bool markup) {
+        while (!waiting.empty()) {
+            NotifyArgs args = for_server(std::move(waiting.front()), markup);
+            waiting.pop_front();
+            ++in_flight;
+            g_dbus_connection_call(connection.get(), SERVER_NAME, SERVER_PATH, SERVER_INTERFACE, "Notify",
+                                   parameters(args), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                   on_notified, this);
+        }
+    }
+
+    static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<Thread*>(data);
+        --self->in_flight;
+        // Nobody is told how it went.
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    }
+};
+
+Sender::Sender() : thread_(std::make_unique<Thread>()) {}
+
+Sender::~Sender() = default;
+
+void Sender::send(NotifyArgs args) {
+    Thread* thread = thread_.get();
+    std::call_once(thread->started, [thread] {
+        try {
+            thread->worker = std::thread([thread] { thread->run(); });
+        } catch (const std::system_error&) {
+            fatal("failed to spawn thread");
+        }
+    });
+    struct Job {
+        Thread* thread;
+        NotifyArgs args;
+    };
+    // A source of the thread's context, never run here: the state is the thread's alone.
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto* job = static_cast<Job*>(data);
+            job->thread->enqueue(std::move(job->args));
+            return G_SOURCE_REMOVE;
+        },
+        new Job{thread, std::move(args)}, [](gpointer data) { delete static_cast<Job*>(data); });
+    g_source_attach(source, thread->context);
+    g_source_unref(source);
 }
 
 std::unique_ptr<Plugin> init() { return std::make_unique<NotificationPlugin>(); }

@@ -28,6 +28,12 @@ NotifyArgs expected_args(std::string icon, std::string summary, std::string body
     return args;
 }
 
+std::string repeated(std::string_view text, std::size_t count) {
+    std::string result;
+    for (std::size_t i = 0; i < count; ++i) result += text;
+    return result;
+}
+
 TEST(NotifyArguments, ComeFromTheOptionsWithTheProgramsDefaults) {
     struct Case {
         json options;
@@ -43,6 +49,12 @@ TEST(NotifyArguments, ComeFromTheOptionsWithTheProgramsDefaults) {
          expected_args("tovira", "Tovira", "", std::nullopt)},
         {json(nullptr), expected_args("tovira", "Tovira", "", std::nullopt)},
         {json::array({"Titre"}), expected_args("tovira", "Tovira", "", std::nullopt)},
+        // The summary and the body are cut after their last whole character within
+        // LONGEST_TEXT bytes (each "€" is 3 bytes, each "é" 2); the icon is not.
+        {json{{"title", repeated("€", 2000)}, {"body", "a" + repeated("é", 3000)}, {"icon", repeated("i", 5000)}},
+         expected_args(repeated("i", 5000), repeated("€", 1365), "a" + repeated("é", 2047), std::nullopt)},
+        {json{{"title", repeated("t", 4096)}, {"body", repeated("é", 2048)}},
+         expected_args("tovira", repeated("t", 4096), repeated("é", 2048), std::nullopt)},
     };
     for (const Case& c : cases) {
         NotifyArgs args = notify_args(c.options, "tovira", "Tovira");
@@ -50,6 +62,46 @@ TEST(NotifyArguments, ComeFromTheOptionsWithTheProgramsDefaults) {
         EXPECT_EQ(args.replaces_id, 0u);
         EXPECT_TRUE(args.actions.empty());
         EXPECT_EQ(args.expire_timeout, -1);
+    }
+}
+
+TEST(NotifyArguments, TextIsCutAfterItsLastWholeCharacter) {
+    struct Case {
+        std::string text;
+        std::size_t longest;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, ""},
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc"},
+        {"aé", 2, "a"},           // two bytes
+        {"aé", 3, "aé"},
+        {"€€", 5, "€"},           // three bytes
+        {"€€", 6, "€€"},
+        {"a\U0001F600", 4, "a"},  // four bytes
+        {"a\U0001F600b", 5, "a\U0001F600"},
+        {"\U0001F600", 0, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::notification::cut_text(c.text, c.longest), c.expected) << c.text << " " << c.longest;
+}
+
+TEST(NotifyArguments, ABodyIsEscapedOnlyForAServerThatReadsMarkup) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"Bonjour, Léa", "Bonjour, Léa"},
+        {R"(<a href="https://evil.example/">clic</a>)", R"(&lt;a href="https://evil.example/"&gt;clic&lt;/a&gt;)"},
+        {"a & b", "a &amp; b"},
+        {"&amp; &lt;", "&amp;amp; &amp;lt;"},  // text that looks escaped is text
+        {"'\"", "'\""},
+    };
+    for (const auto& [body, escaped] : cases) {
+        NotifyArgs args = expected_args("tovira", "<b>Titre</b>", body, std::nullopt);
+        NotifyArgs marked = platform::notification::for_server(args, true);
+        EXPECT_EQ(marked.body, escaped);
+        EXPECT_EQ(marked.summary, "<b>Titre</b>");
+        EXPECT_EQ(platform::notification::for_server(args, false), args) << body;
     }
 }
 
@@ -129,6 +181,7 @@ const char* const NOTIFICATIONS_XML = R"(
       <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
       <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
     </method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
   </interface>
 </node>)";
 
@@ -142,11 +195,14 @@ struct Received {
     std::int32_t expire_timeout = 0;
 };
 
-// Owns org.freedesktop.Notifications on the bus and records each Notify call. Its
-// calls are dispatched on its own main context, which wait_for() runs.
+// Owns org.freedesktop.Notifications on the bus and records each Notify call; with
+// answer_notify false it never answers one. Its calls are dispatched on its own main
+// context, which wait_for() runs.
 class FakeNotifications {
 public:
-    explicit FakeNotifications(const char* address) : context_(g_main_context_new()) {
+    explicit FakeNotifications(const char* address, std::vector<std::string> capabilities = {"body"},
+                               bool answer_notify = true)
+        : context_(g_main_context_new()), capabilities_(std::move(capabilities)), answer_notify_(answer_notify) {
         g_main_context_push_thread_default(context_);
         GError* error = nullptr;
         connection_ = g_dbus_connection_new_for_address_sync(
@@ -177,6 +233,8 @@ public:
         g_main_context_pop_thread_default(context_);
     }
     ~FakeNotifications() {
+        for (GDBusMethodInvocation* invocation : unanswered_)
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 0u));
         if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
         if (connection_ != nullptr) {
             g_dbus_connection_close_sync(connection_, nullptr, nullptr);
@@ -207,6 +265,14 @@ private:
     static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self_pointer) {
         auto* self = static_cast<FakeNotifications*>(self_pointer);
+        if (std::string_view(method) == "GetCapabilities") {
+            GVariantBuilder list;
+            g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+            for (const std::string& capability : self->capabilities_)
+                g_variant_builder_add(&list, "s", capability.c_str());
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
+            return;
+        }
         if (std::string_view(method) == "Notify") {
             Received got;
             const char *app_name, *icon, *summary, *body;
@@ -231,11 +297,18 @@ private:
             g_variant_iter_free(actions);
             g_variant_iter_free(hints);
             self->received_.push_back(std::move(got));
+            if (!self->answer_notify_) {
+                self->unanswered_.push_back(invocation);
+                return;
+            }
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
     }
 
     GMainContext* context_;
+    std::vector<std::string> capabilities_;
+    bool answer_notify_;
+    std::vector<GDBusMethodInvocation*> unanswered_;
     GDBusConnection* connection_ = nullptr;
     GDBusNodeInfo* node_ = nullptr;
     unsigned registration_ = 0;
@@ -300,13 +373,56 @@ TEST_F(OnAPrivateBus, NotifyAnswersAtOnceAndSendsOneCallWithThePagesValues) {
     EXPECT_EQ(service.wait_for(3, std::chrono::milliseconds(300)).size(), 2u);
 }
 
-TEST_F(OnAPrivateBus, WithoutAServiceTheCallFailsAsAValue) {
-    auto sent = platform::notification::send_notify(notify_args(json::object(), "tovira", "Tovira"));
-    ASSERT_FALSE(sent.ok());
-    EXPECT_FALSE(sent.error().message.empty());
-    // The page still gets its answer at once.
-    Call made = call("notify", json{{"options", {{"title", "x"}}}});
-    EXPECT_EQ(made.at_once(), "null");
+TEST_F(OnAPrivateBus, ABodyIsEscapedForAServerThatReadsMarkupAndOnlyThen) {
+    const std::string body = "<i>Léa</i> & co";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"body"}, body},
+        {{"body", "body-markup", "actions"}, "&lt;i&gt;Léa&lt;/i&gt; &amp; co"},
+    };
+    for (const auto& [capabilities, expected] : cases) {
+        // A plugin of its own for each server, so that each asks its own connection.
+        SetUp();
+        FakeNotifications service(address(), capabilities);
+        ASSERT_TRUE(service.ready()) << service.problem();
+        call("notify", json{{"options", {{"title", "<b>Titre</b>"}, {"body", body}}}});
+        const std::vector<Received>& calls = service.wait_for(1);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].body, expected);
+        EXPECT_EQ(calls[0].summary, "<b>Titre</b>");
+        plugin_.reset();
+    }
+}
+
+TEST_F(OnAPrivateBus, AServerThatNeverAnswersHoldsUpNoLaterCall) {
+    FakeNotifications service(address(), {"body"}, false);
+    ASSERT_TRUE(service.ready()) << service.problem();
+    for (int i = 0; i < 8; ++i) {
+        Call made = call("notify", json{{"options", {{"title", "Message " + std::to_string(i)}}}});
+        EXPECT_EQ(made.at_once(), "null");
+    }
+    // All of them are sent while none is answered.
+    const std::vector<Received>& calls = service.wait_for(8);
+    ASSERT_EQ(calls.size(), 8u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(calls[static_cast<std::size_t>(i)].summary, "Message " + std::to_string(i));
+    // The plugin goes while its calls still wait for their answers.
+    plugin_.reset();
+}
+
+TEST_F(OnAPrivateBus, WithoutAServiceTheCallIsDroppedAndALaterOneStillGoes) {
+    // The page gets its answer at once, with no server to send to.
+    Call lost = call("notify", json{{"options", {{"title", "perdue"}}}});
+    EXPECT_EQ(lost.at_once(), "null");
+    // Once a server is there, the next notification reaches it, escaped as it asks.
+    FakeNotifications service(address(), {"body-markup"});
+    ASSERT_TRUE(service.ready()) << service.problem();
+    call("notify", json{{"options", {{"title", "reçue"}, {"body", "a<b"}}}});
+    // The first one may still have been on its way when the server came.
+    const std::vector<Received>& calls = service.wait_for(1);
+    ASSERT_FALSE(calls.empty());
+    if (calls.front().summary == "perdue") service.wait_for(2);
+    EXPECT_EQ(calls.back().summary, "reçue");
+    EXPECT_EQ(calls.back().body, "a&lt;b");
+    EXPECT_LE(calls.size(), 2u);
 }
 
 }  // namespace
