@@ -185,7 +185,7 @@ def test_the_bus_going_away_leaves_the_window_and_its_page(world):
 @world_options(notify_replies=False)
 def test_a_server_that_never_answers_delays_nothing_else(world):
     notifications = [notify_step(index) for index in range(1, 9)]
-    steps, _program, _window = start_local_steps(world, [*notifications, *OTHER_STEPS])
+    steps, program, _window = start_local_steps(world, [*notifications, *OTHER_STEPS])
     steps.release()
     # The bus gives up on an unanswered call after about 25 s; every wait here ends
     # well before that.
@@ -196,3 +196,5 @@ def test_a_server_that_never_answers_delays_nothing_else(world):
     calls = world.launchers.wait_calls(2, timeout=5)
     assert sorted(c["argv"][0] for c in calls) == sorted(
         [os.path.join(world.documents_dir, "note.txt"), OPENED_URL]), calls
+    # Nor does it hold up the exit, with its calls still unanswered.
+    quit_and_check_state(world, program)
