@@ -106,7 +106,8 @@ def test_the_bus_dropping_the_notification_connection_leaves_the_tray_working(wo
     # The bus ends the connection that sends a message over its limit: a notification
     # whose body still fills the longest length, once cut, is such a message.
     gate = threading.Event()
-    world.site.add("/__suite", lambda request: Response("ok") if gate.wait(20) else Response("", status=504))
+    world.site.add("/__suite",
+                   lambda request: Response("ok") if gate.wait(20) else Response("", status=504))
     script = """
       new Notification("Avant");
       new Notification("Trop long", {body: "x".repeat(5000)});
@@ -121,8 +122,10 @@ def test_the_bus_dropping_the_notification_connection_leaves_the_tray_working(wo
     program.expect_alive_for(0.5)
     gate.set()
     # The next notification goes out over a new connection.
-    summaries = lambda: [n["summary"] for n in world.notifications.notifications()]
-    wait_until(lambda: summaries() == ["Avant", "Après"], 10, message=lambda: f"Après; got {summaries()}")
+    def summaries():
+        return [n["summary"] for n in world.notifications.notifications()]
+    wait_until(lambda: summaries() == ["Avant", "Après"], 10,
+               message=lambda: f"Après; got {summaries()}")
     after = world.notifications.notifications()[1]
     assert after["sender"] != before["sender"], after
     quit_and_check_state(world, program)
