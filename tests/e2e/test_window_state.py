@@ -2,6 +2,8 @@
 
 import json
 import os
+import socket
+import stat
 
 from tovira_e2e import SCREEN, wait_until, world_options
 from tovira_e2e.pages import start_on_page
@@ -177,3 +179,55 @@ def test_moved_window_closed_to_the_tray_is_saved_where_it_was(world):
     assert record["visible"] is False, record
     assert (record["width"], record["height"]) == (1100, 700), record
     assert (record["x"], record["y"]) == moved[:2], (record, moved)
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+    return lambda: None
+
+
+def link_to_a_terminal(path):
+    # A terminal nobody types into: reading it waits for ever.
+    leader, follower = os.openpty()
+    os.symlink(os.ttyname(follower), path)
+
+    def close():
+        os.close(follower)
+        os.close(leader)
+    return close
+
+
+def make_socket(path):
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    # The world's paths are longer than a socket address may be: bind through the
+    # folder's descriptor.
+    folder = os.open(os.path.dirname(path), os.O_PATH)
+    try:
+        listener.bind(f"/proc/self/fd/{folder}/{os.path.basename(path)}")
+    finally:
+        os.close(folder)
+    listener.listen()
+    return listener.close
+
+
+def test_state_file_that_is_no_regular_file_gives_the_default_window(world):
+    # Each kind of node stands where the file goes; the program must neither wait on it
+    # nor keep it: it opens the default window and leaves a regular file at exit.
+    os.makedirs(os.path.dirname(world.window_state_file))
+    for make in (make_fifo, link_to_a_terminal, make_socket):
+        release = make(world.window_state_file)
+        try:
+            world.log.clear_reports()
+            program, window = start_on_page(world)
+            x, y, width, height = window.geometry()
+            assert (width, height) == (1280, 820), (make.__name__, window.geometry())
+            assert (x, y) == ((SCREEN[0] - 1280) // 2, (SCREEN[1] - 820) // 2), \
+                (make.__name__, window.geometry())
+            quit_from_tray(world, program)
+        finally:
+            release()
+        assert stat.S_ISREG(os.lstat(world.window_state_file).st_mode), make.__name__
+        with open(world.window_state_file) as f:
+            record = json.load(f)["main"]
+        assert (record["width"], record["height"]) == (1280, 820), (make.__name__, record)
+        os.unlink(world.window_state_file)

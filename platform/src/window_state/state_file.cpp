@@ -75,6 +75,41 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
+Error not_a_file(const std::string& path) { return Error{path + " is not a regular file"}; }
+
+// The whole text of the regular file at path (a link to one counts). Anything else there,
+// a FIFO, a device, a socket or a folder, is refused before it is opened, since reading it
+// could wait for ever or never end. The descriptor is checked again, for a node put in the
+// file's place in between; the open cannot wait on such a node either.
+Result<std::string> read_regular_file(const std::string& path) {
+    struct stat found {};
+    if (::stat(path.c_str(), &found) != 0) return errno_error("cannot read", path);
+    if (!S_ISREG(found.st_mode)) return not_a_file(path);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno_error("cannot open", path);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return not_a_file(path);
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            Error error = errno_error("cannot read", path);
+            ::close(fd);
+            return error;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
 // Makes the rename itself last; a folder that cannot be synced is no reason to fail.
 void sync_folder(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -119,12 +154,9 @@ std::optional<StateMap> parse(std::string_view text) {
 }
 
 StateMap read_state_file(const std::string& path) {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return {};
-    std::string text(contents, length);
-    g_free(contents);
-    return parse(text).value_or(StateMap{});
+    Result<std::string> text = read_regular_file(path);
+    if (!text) return {};
+    return parse(*text).value_or(StateMap{});
 }
 
 Status write_state_file(const std::string& path, const StateMap& map) {

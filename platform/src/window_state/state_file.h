@@ -8,7 +8,8 @@
 
 namespace platform::window_state {
 
-// The saved map, or an empty one when the file is missing or does not parse.
+// The saved map, or an empty one when the file is missing, does not parse or is no
+// regular file (a FIFO, a device, a socket: none of them is opened in a way that waits).
 StateMap read_state_file(const std::string& path);
 
 // Replaces the file with the map's text, creating its folder. The text goes to a

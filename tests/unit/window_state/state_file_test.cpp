@@ -2,12 +2,17 @@
 // leaves a broken file in place of a good one.
 #include "window_state/state_file.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -152,6 +157,79 @@ TEST_F(StateFileTest, MissingOrCorruptFileReadsAsEmpty) {
     put(folder_ / "corrupt.json", R"({"main": {"width": 1000}})");
     EXPECT_TRUE(read_state_file(folder_ / "corrupt.json").empty());
     EXPECT_TRUE(read_state_file(folder_).empty());  // a folder, not a file
+}
+
+// Nodes that are no regular file, each made at path; the returned function undoes what
+// keeps them alive.
+struct Node {
+    const char* name;
+    std::function<std::function<void()>(const fs::path&)> make;
+};
+
+std::function<void()> make_fifo(const fs::path& path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return [] {};
+}
+
+std::function<void()> make_socket(const fs::path& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    EXPECT_LT(path.native().size(), sizeof address.sun_path);
+    path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 1), 0);
+    return [fd] { close(fd); };
+}
+
+// A link to a terminal that nobody types into: a read from it waits for ever.
+std::function<void()> link_to_a_terminal(const fs::path& path) {
+    int leader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(leader, 0);
+    EXPECT_EQ(grantpt(leader), 0);
+    EXPECT_EQ(unlockpt(leader), 0);
+    fs::create_symlink(ptsname(leader), path);
+    return [leader] { close(leader); };
+}
+
+std::function<void()> link_to_a_fifo(const fs::path& path) {
+    fs::path fifo = path.parent_path() / "fifo";
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, path);
+    return [fifo] { fs::remove(fifo); };
+}
+
+const Node OTHER_NODES[] = {
+    {"a FIFO", make_fifo},
+    {"a link to a FIFO", link_to_a_fifo},
+    {"a socket", make_socket},
+    {"a link to a terminal", link_to_a_terminal},
+};
+
+TEST_F(StateFileTest, NodeOtherThanAFileReadsAsEmptyWithoutWaiting) {
+    for (const Node& node : OTHER_NODES) {
+        fs::path path = folder_ / ".window-state.json";
+        auto release = node.make(path);
+        EXPECT_TRUE(read_state_file(path).empty()) << node.name;
+        release();
+        fs::remove(path);
+    }
+    // A link to a regular file is read through.
+    put(folder_ / "saved.json", SAVED_TEXT);
+    fs::create_symlink(folder_ / "saved.json", folder_ / "link.json");
+    EXPECT_EQ(read_state_file(folder_ / "link.json"), saved_map());
+}
+
+TEST_F(StateFileTest, WriteReplacesANodeOtherThanAFileWithoutWaiting) {
+    for (const Node& node : OTHER_NODES) {
+        fs::path path = folder_ / ".window-state.json";
+        auto release = node.make(path);
+        ASSERT_TRUE(write_state_file(path, saved_map())) << node.name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << node.name;
+        EXPECT_EQ(contents(path), SAVED_TEXT) << node.name;
+        release();
+        fs::remove(path);
+    }
 }
 
 TEST_F(StateFileTest, ReplacesTheOldFile) {
