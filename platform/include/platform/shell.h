@@ -137,6 +137,10 @@ struct MonitorInfo {
     PhysicalPosition position;
     PhysicalSize size;
     double scale_factor = 1.0;
+    // The part of the monitor that windows may take: the monitor less what panels and
+    // docks reserve on it (the whole monitor when the window manager says nothing).
+    PhysicalPosition work_area_position;
+    PhysicalSize work_area_size;
 };
 
 class WindowEvent {

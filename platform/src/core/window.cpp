@@ -465,12 +465,15 @@ Result<std::vector<MonitorInfo>> Window::available_monitors() const {
             int count = gdk_display_get_n_monitors(display);
             for (int i = 0; i < count; ++i) {
                 GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-                GdkRectangle area{};
+                GdkRectangle area{}, work{};
                 gdk_monitor_get_geometry(monitor, &area);
+                gdk_monitor_get_workarea(monitor, &work);
                 int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
                 monitors.push_back(MonitorInfo{{to_physical(area.x, scale), to_physical(area.y, scale)},
                                                {to_physical_size(area.width, scale), to_physical_size(area.height, scale)},
-                                               static_cast<double>(scale)});
+                                               static_cast<double>(scale),
+                                               {to_physical(work.x, scale), to_physical(work.y, scale)},
+                                               {to_physical_size(work.width, scale), to_physical_size(work.height, scale)}});
             }
             return monitors;
         });
