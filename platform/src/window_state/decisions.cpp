@@ -26,15 +26,47 @@ bool corner_on_monitor(const WindowStateRecord& record, const std::vector<Monito
     return false;
 }
 
+const MonitorInfo* monitor_at(PhysicalPosition point, const std::vector<MonitorInfo>& monitors) {
+    const MonitorInfo* nearest = nullptr;
+    std::int64_t nearest_distance = 0;
+    for (const MonitorInfo& monitor : monitors) {
+        // How far the point lies outside the monitor on each axis (0 when within).
+        auto outside = [](std::int64_t value, std::int64_t start, std::int64_t length) -> std::int64_t {
+            if (value < start) return start - value;
+            std::int64_t last = start + std::max<std::int64_t>(length, 1) - 1;
+            return value > last ? value - last : 0;
+        };
+        std::int64_t dx = outside(point.x, monitor.position.x, monitor.size.width);
+        std::int64_t dy = outside(point.y, monitor.position.y, monitor.size.height);
+        std::int64_t distance = dx * dx + dy * dy;
+        if (nearest == nullptr || distance < nearest_distance) {
+            nearest = &monitor;
+            nearest_distance = distance;
+        }
+    }
+    return nearest;
+}
+
+PhysicalSize fit_work_area(PhysicalSize size, const MonitorInfo& monitor) {
+    return PhysicalSize{std::min(size.width, monitor.work_area_size.width),
+                        std::min(size.height, monitor.work_area_size.height)};
+}
+
 RestorePlan plan_restore(const WindowStateRecord& record, std::uint32_t flags,
-                         const std::vector<MonitorInfo>& monitors) {
+                         const std::vector<MonitorInfo>& monitors,
+                         std::optional<PhysicalPosition> current) {
     RestorePlan plan;
     if (flags & DECORATIONS) plan.decorated = record.decorated;
     if ((flags & POSITION) && corner_on_monitor(record, monitors)) {
         plan.position = record.maximized ? PhysicalPosition{record.prev_x, record.prev_y}
                                          : PhysicalPosition{record.x, record.y};
     }
-    if (flags & SIZE) plan.size = PhysicalSize{record.width, record.height};
+    if (flags & SIZE) {
+        plan.size = PhysicalSize{record.width, record.height};
+        std::optional<PhysicalPosition> landing = plan.position ? plan.position : current;
+        const MonitorInfo* monitor = landing ? monitor_at(*landing, monitors) : nullptr;
+        if (monitor != nullptr) plan.size = fit_work_area(*plan.size, *monitor);
+    }
     plan.maximize = (flags & MAXIMIZED) && record.maximized;
     if (flags & FULLSCREEN) plan.fullscreen = record.fullscreen;
     plan.show_and_focus = (flags & VISIBLE) && record.visible;

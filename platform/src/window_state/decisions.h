@@ -19,6 +19,12 @@ bool is_default(const WindowStateRecord& record);
 // starts at the previous position when the record is maximized.
 bool corner_on_monitor(const WindowStateRecord& record, const std::vector<MonitorInfo>& monitors);
 
+// The monitor that holds the point, else the one nearest to it; null when there is none.
+const MonitorInfo* monitor_at(PhysicalPosition point, const std::vector<MonitorInfo>& monitors);
+
+// The size cut, in each dimension on its own, to the monitor's work area.
+PhysicalSize fit_work_area(PhysicalSize size, const MonitorInfo& monitor);
+
 // What a restore does to a window, in the order in which it is done.
 struct RestorePlan {
     std::optional<bool> decorated;
@@ -28,8 +34,13 @@ struct RestorePlan {
     std::optional<bool> fullscreen;
     bool show_and_focus = false;
 };
+// current is where the window is before the restore. The saved size is cut to the work
+// area of the monitor that the window lands on: the one holding the restored position, or
+// the current one when the position is not restored (unknown: no cut). A window larger
+// than its monitor gives the web engine a surface to match, which can take gigabytes.
 RestorePlan plan_restore(const WindowStateRecord& record, std::uint32_t flags,
-                         const std::vector<MonitorInfo>& monitors);
+                         const std::vector<MonitorInfo>& monitors,
+                         std::optional<PhysicalPosition> current);
 
 // What could be read of a window; a read that failed stays empty.
 struct WindowSnapshot {

@@ -177,7 +177,7 @@ private:
 
     void apply(const Window& window, const WindowStateRecord& record, std::uint32_t flags) {
         auto monitors = value_of(window.available_monitors()).value_or(std::vector<MonitorInfo>{});
-        RestorePlan plan = plan_restore(record, flags, monitors);
+        RestorePlan plan = plan_restore(record, flags, monitors, value_of(window.outer_position()));
         {
             std::lock_guard lock(mutex_);
             restoring_.insert(window.label());

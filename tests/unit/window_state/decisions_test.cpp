@@ -12,7 +12,7 @@ using platform::PhysicalPosition;
 using platform::PhysicalSize;
 
 MonitorInfo monitor(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
-    return MonitorInfo{{x, y}, {width, height}, 1.0};
+    return MonitorInfo{{x, y}, {width, height}, 1.0, {x, y}, {width, height}};
 }
 
 WindowStateRecord at(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
@@ -86,7 +86,7 @@ TEST(PlanRestore, AllKindsOnAMonitor) {
     WindowStateRecord record = at(100, 50, 1000, 700);
     record.decorated = false;
     record.fullscreen = true;
-    RestorePlan plan = plan_restore(record, ALL, {monitor(0, 0, 1920, 1080)});
+    RestorePlan plan = plan_restore(record, ALL, {monitor(0, 0, 1920, 1080)}, PhysicalPosition{320, 130});
     EXPECT_EQ(plan.decorated, false);
     ASSERT_TRUE(plan.position);
     EXPECT_EQ(plan.position->x, 100);
@@ -104,7 +104,7 @@ TEST(PlanRestore, OffScreenKeepsThePlaceButTakesTheSizeAndStates) {
     record.maximized = true;
     record.prev_x = record.prev_y = 6000;
     record.visible = false;
-    RestorePlan plan = plan_restore(record, ALL, {monitor(0, 0, 1920, 1080)});
+    RestorePlan plan = plan_restore(record, ALL, {monitor(0, 0, 1920, 1080)}, PhysicalPosition{320, 130});
     EXPECT_FALSE(plan.position);
     ASSERT_TRUE(plan.size);
     EXPECT_EQ(plan.size->width, 1000u);
@@ -118,7 +118,7 @@ TEST(PlanRestore, MaximizedGoesBackToThePreviousPlace) {
     record.maximized = true;
     record.prev_x = 300;
     record.prev_y = 200;
-    RestorePlan plan = plan_restore(record, ALL, {monitor(0, 0, 1920, 1080)});
+    RestorePlan plan = plan_restore(record, ALL, {monitor(0, 0, 1920, 1080)}, PhysicalPosition{320, 130});
     ASSERT_TRUE(plan.position);
     EXPECT_EQ(plan.position->x, 300);
     EXPECT_EQ(plan.position->y, 200);
@@ -128,15 +128,65 @@ TEST(PlanRestore, OnlyTheKindsInTheFlags) {
     WindowStateRecord record = at(100, 50, 1000, 700);
     record.maximized = true;
     const std::vector<MonitorInfo> screen{monitor(0, 0, 1920, 1080)};
-    RestorePlan none = plan_restore(record, 0, screen);
+    RestorePlan none = plan_restore(record, 0, screen, PhysicalPosition{320, 130});
     EXPECT_FALSE(none.decorated || none.position || none.size || none.fullscreen);
     EXPECT_FALSE(none.maximize || none.show_and_focus);
 
-    RestorePlan size_and_visible = plan_restore(record, SIZE | VISIBLE, screen);
+    RestorePlan size_and_visible = plan_restore(record, SIZE | VISIBLE, screen, PhysicalPosition{320, 130});
     EXPECT_TRUE(size_and_visible.size);
     EXPECT_TRUE(size_and_visible.show_and_focus);
     EXPECT_FALSE(size_and_visible.position || size_and_visible.decorated || size_and_visible.fullscreen);
     EXPECT_FALSE(size_and_visible.maximize);
+}
+
+// A saved size never exceeds the work area of the monitor that the window lands on: the
+// one holding the restored position, else the one it is on before the restore.
+TEST(PlanRestore, SizeIsCutToTheWorkAreaOfTheMonitorTheWindowLandsOn) {
+    // A panel takes the bottom 40 pixels of the first monitor; the second, to its right
+    // and lower down, has no panel.
+    MonitorInfo with_panel = monitor(0, 0, 1920, 1080);
+    with_panel.work_area_size = {1920, 1040};
+    const std::vector<MonitorInfo> two{with_panel, monitor(1920, 200, 1280, 1024)};
+    const std::vector<MonitorInfo> none;
+    const std::optional<PhysicalPosition> centred = PhysicalPosition{320, 130};
+    const std::optional<PhysicalPosition> on_second = PhysicalPosition{2000, 300};
+    WindowStateRecord maximized = at(1920, 200, 4000, 3000);
+    maximized.maximized = true;
+    maximized.prev_x = 2000;
+    maximized.prev_y = 300;
+    struct Case {
+        const char* name;
+        WindowStateRecord record;
+        std::uint32_t flags;
+        const std::vector<MonitorInfo>* monitors;
+        std::optional<PhysicalPosition> current;
+        PhysicalSize expected;
+    };
+    const Case cases[] = {
+        {"fits: kept", at(100, 50, 1000, 700), ALL, &two, centred, {1000, 700}},
+        {"just fits: kept", at(0, 0, 1920, 1040), ALL, &two, centred, {1920, 1040}},
+        {"too wide and too tall", at(100, 50, 4000, 3000), ALL, &two, centred, {1920, 1040}},
+        {"only too tall", at(100, 50, 1000, 3000), ALL, &two, centred, {1000, 1040}},
+        {"one pixel too tall", at(100, 50, 1000, 1041), ALL, &two, centred, {1000, 1040}},
+        {"huge", at(100, 50, 100000, 90000), ALL, &two, centred, {1920, 1040}},
+        {"largest numbers", at(100, 50, UINT32_MAX, UINT32_MAX), ALL, &two, centred, {1920, 1040}},
+        {"restored on the second monitor", at(2000, 300, 4000, 3000), ALL, &two, centred, {1280, 1024}},
+        // The top left is off every monitor but a corner is on: the nearest monitor counts.
+        {"top left left of the first", at(-100, 100, 1400, 4000), ALL, &two, on_second, {1400, 1040}},
+        {"top left above the second", at(2500, 150, 4000, 800), ALL, &two, centred, {1280, 800}},
+        {"maximized: the previous place counts", maximized, ALL, &two, centred, {1280, 1024}},
+        {"off screen: where the window is, first", at(5000, 5000, 4000, 3000), ALL, &two, centred, {1920, 1040}},
+        {"off screen: where the window is, second", at(5000, 5000, 4000, 3000), ALL, &two, on_second, {1280, 1024}},
+        {"position not restored: where the window is", at(100, 50, 4000, 3000), SIZE, &two, on_second, {1280, 1024}},
+        {"off screen, place unknown: not cut", at(5000, 5000, 4000, 3000), ALL, &two, std::nullopt, {4000, 3000}},
+        {"no monitor: not cut", at(100, 50, 4000, 3000), ALL, &none, centred, {4000, 3000}},
+    };
+    for (const Case& c : cases) {
+        RestorePlan plan = plan_restore(c.record, c.flags, *c.monitors, c.current);
+        ASSERT_TRUE(plan.size) << c.name;
+        EXPECT_EQ(plan.size->width, c.expected.width) << c.name;
+        EXPECT_EQ(plan.size->height, c.expected.height) << c.name;
+    }
 }
 
 WindowSnapshot snapshot(PhysicalPosition position, PhysicalSize size) {

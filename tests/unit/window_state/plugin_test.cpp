@@ -146,6 +146,23 @@ TEST_F(WindowStatePluginTest, OffScreenRecordKeepsTheCentredPlaceAndTakesTheSize
     EXPECT_TRUE(*main.is_visible());
 }
 
+TEST_F(WindowStatePluginTest, OversizedRecordIsCutToTheWorkAreaBeforeBuildReturns) {
+    save({{"main", record(100, 50, 100000, 90000, true)}, {"off", record(-50000, 5000, 4000, 3000, true)}});
+    start();
+    ASSERT_TRUE(shell_) << error_;
+    for (const char* label : {"main", "off"}) {
+        platform::Window built = window(label);
+        auto monitors = built.available_monitors();
+        ASSERT_TRUE(monitors && monitors->size() == 1) << label;
+        const platform::PhysicalSize work = monitors->front().work_area_size;
+        ASSERT_GT(work.width, 0u);
+        ASSERT_GT(work.height, 0u);
+        auto size = geometry(built).second;
+        EXPECT_EQ(size.width, work.width) << label;
+        EXPECT_EQ(size.height, work.height) << label;
+    }
+}
+
 TEST_F(WindowStatePluginTest, CorruptFileGivesTheBuiltWindowAndExitWritesItsState) {
     put(R"({"main": {"width": 1000}})");
     start();
