@@ -231,3 +231,50 @@ def test_state_file_that_is_no_regular_file_gives_the_default_window(world):
             record = json.load(f)["main"]
         assert (record["width"], record["height"]) == (1280, 820), (make.__name__, record)
         os.unlink(world.window_state_file)
+
+
+# Saved sizes larger than the screen: at a saved place on it, off it (the window stays
+# centred), and one that the web engine would need gigabytes to paint. The smaller ones
+# come first, so that a program that does not cut fails before it gets to the large one.
+OVERSIZED_RECORDS = [
+    saved_record(width=4000, height=3000),
+    saved_record(width=4000, height=3000, x=5000, y=5000, prev_x=5000, prev_y=5000),
+    saved_record(width=100000, height=90000),
+]
+
+
+@world_options(screen=(1600, 900))
+def test_oversized_saved_window_is_cut_to_the_screen(world):
+    # Without a window manager nothing else cuts the window: the work area is the screen.
+    with world.x.record_creations() as creations:
+        for record in OVERSIZED_RECORDS:
+            write_state(world, record)
+            world.log.clear_reports()
+            program, window = start_on_page(world)
+            assert creations.created_size(window.id) == world.screen, \
+                (record, creations.created_size(window.id))
+            assert window.size() == world.screen, (record, window.geometry())
+            quit_from_tray(world, program)
+            with open(world.window_state_file) as f:
+                saved = json.load(f)["main"]
+            assert (saved["width"], saved["height"]) == world.screen, (record, saved)
+
+
+@world_options(wm=True, screen=(1600, 900))
+def test_oversized_saved_window_is_cut_to_the_work_area_left_by_a_panel(world):
+    with world.x.add_panel(world.screen, 60), world.x.record_creations() as creations:
+        work_area = (0, 0, 1600, 840)
+        wait_until(lambda: world.x.work_area() == work_area, 10,
+                   message=lambda: f"the panel to take its room: {world.x.work_area()}")
+        for record in OVERSIZED_RECORDS:
+            write_state(world, record)
+            world.log.clear_reports()
+            program, window = start_on_page(world)
+            # The window manager would make it fit too, but only once the window exists at
+            # the saved size and the web engine has painted that.
+            assert creations.created_size(window.id) == work_area[2:], \
+                (record, creations.created_size(window.id))
+            x, y, width, height = window.frame_geometry()
+            assert x >= 0 and y >= 0 and x + width <= 1600 and y + height <= 840, \
+                (record, window.frame_geometry())
+            program.stop()

@@ -5,6 +5,8 @@ import ctypes
 import ctypes.util
 import re
 import subprocess
+import threading
+import time
 
 from .wait import wait_until
 
@@ -72,6 +74,20 @@ class X11:
         value = int(match.group(1), 16) if match else 0
         return value or None
 
+    def work_area(self):
+        """The window manager's work area (_NET_WORKAREA of the first desktop) as
+        (x, y, width, height), or None without a window manager."""
+        numbers = [int(n) for n in re.findall(r"\d+", self.root_prop("_NET_WORKAREA").partition("=")[2])]
+        return tuple(numbers[:4]) if len(numbers) >= 4 else None
+
+    def record_creations(self):
+        """Starts recording the size each new top-level window is created with."""
+        return CreationRecorder(self)
+
+    def add_panel(self, screen, height):
+        """Puts a panel of that height along the bottom of the screen ((width, height))."""
+        return Panel(self, screen, height)
+
     def window_manager_running(self):
         return "window id #" in self.root_prop("_NET_SUPPORTING_WM_CHECK")
 
@@ -109,6 +125,153 @@ class X11:
             xlib.XFlush(display)
         finally:
             xlib.XCloseDisplay(display)
+
+
+_PROP_MODE_REPLACE = 0
+_XA_ATOM = 4
+_XA_CARDINAL = 6
+
+
+def _xlib():
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XCreateSimpleWindow.restype = ctypes.c_ulong
+    xlib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                         ctypes.c_uint, ctypes.c_uint, ctypes.c_uint,
+                                         ctypes.c_ulong, ctypes.c_ulong]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                     ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+    xlib.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return xlib
+
+
+class Panel:
+    """A dock along the bottom of the screen that reserves its height there
+    (_NET_WM_STRUT_PARTIAL), as a desktop's task bar does: a window manager leaves that
+    strip out of the work area. It lasts until close() (or the X server's end)."""
+
+    def __init__(self, x, screen, height):
+        self.xlib = _xlib()
+        self.display = self.xlib.XOpenDisplay(x.display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open display {x.display}")
+        width, screen_height = screen
+        xlib, display = self.xlib, self.display
+        self.id = xlib.XCreateSimpleWindow(display, xlib.XDefaultRootWindow(display), 0,
+                                           screen_height - height, width, height, 0, 0, 0)
+
+        def atom(name):
+            return xlib.XInternAtom(display, name.encode(), 0)
+
+        def set_property(name, kind, values):
+            data = (ctypes.c_long * len(values))(*values)
+            xlib.XChangeProperty(display, self.id, atom(name), kind, 32, _PROP_MODE_REPLACE,
+                                 data, len(values))
+        set_property("_NET_WM_WINDOW_TYPE", _XA_ATOM, [atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        # left, right, top, bottom, then the start and end of each along its edge
+        set_property("_NET_WM_STRUT_PARTIAL", _XA_CARDINAL,
+                     [0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1])
+        set_property("_NET_WM_STRUT", _XA_CARDINAL, [0, 0, 0, height])
+        xlib.XMapWindow(display, self.id)
+        xlib.XFlush(display)
+
+    def close(self):
+        if self.display:
+            self.xlib.XCloseDisplay(self.display)
+            self.display = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+class _XCreateWindowEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("parent", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int),
+                ("override_redirect", ctypes.c_int)]
+
+
+class _XAnyEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xcreatewindow", _XCreateWindowEvent),
+                ("pad", ctypes.c_long * 24)]
+
+
+_CREATE_NOTIFY = 16
+_SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+
+class CreationRecorder:
+    """Records the size that every new top-level window is created with (CreateNotify on
+    the root): the size a program asks of the X server before any window manager has a
+    say. Runs on a thread of its own, which alone uses its connection. Use it in a with
+    block: Xlib ends the whole process when the X server goes while it is connected."""
+
+    def __init__(self, x):
+        self._display_name = x.display.encode()
+        self._created = {}
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._ready = threading.Event()
+        self._error = None
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        self._ready.wait(10)
+        if self._error or not self._ready.is_set():
+            raise RuntimeError(self._error or "the recorder did not start")
+
+    def _run(self):
+        xlib = _xlib()
+        xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        xlib.XPending.argtypes = [ctypes.c_void_p]
+        xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XAnyEvent)]
+        xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        display = xlib.XOpenDisplay(self._display_name)
+        if not display:
+            self._error = "cannot open the display"
+            self._ready.set()
+            return
+        try:
+            xlib.XSelectInput(display, xlib.XDefaultRootWindow(display), _SUBSTRUCTURE_NOTIFY_MASK)
+            xlib.XSync(display, 0)
+            self._ready.set()
+            event = _XAnyEvent()
+            while not self._stop.is_set():
+                while xlib.XPending(display):
+                    xlib.XNextEvent(display, ctypes.byref(event))
+                    if event.type == _CREATE_NOTIFY:
+                        created = event.xcreatewindow
+                        with self._lock:
+                            self._created[created.window] = (created.width, created.height)
+                time.sleep(0.01)
+        finally:
+            xlib.XCloseDisplay(display)
+
+    def created_size(self, window_id):
+        """(width, height) the window was created with, or None if it was not seen."""
+        with self._lock:
+            return self._created.get(window_id)
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
 
 class Window:
