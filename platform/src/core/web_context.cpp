@@ -10,6 +10,7 @@
 
 #include "bridge/bridge.h"
 #include "core/core.h"
+#include "core/downloads.h"
 #include "core/paths.h"
 
 namespace platform::core {
@@ -113,6 +114,7 @@ WebKitWebContext* web_context(ShellState& state) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
+    route_downloads(context);
     bridge::configure_web_context(state, context);
     return context;
 }
