@@ -9,6 +9,7 @@ import dataclasses
 import json
 import mimetypes
 import os
+import socket
 import ssl
 import threading
 import time
@@ -119,6 +120,7 @@ class RequestLog:
         self._requests = []
         self._reports = []
         self._tls_errors = []
+        self._turned_away = 0
 
     def add(self, request):
         with self._cond:
@@ -131,6 +133,22 @@ class RequestLog:
     def add_tls_error(self, text):
         with self._cond:
             self._tls_errors.append(text)
+
+    def add_turned_away(self):
+        with self._cond:
+            self._turned_away += 1
+            self._cond.notify_all()
+
+    def turned_away(self):
+        """How many connections the servers closed unanswered while turning away."""
+        with self._cond:
+            return self._turned_away
+
+    def wait_turned_away(self, count=1, timeout=15.0):
+        """Waits until at least count connections were turned away."""
+        return wait_until(lambda: self.turned_away() >= count, timeout,
+                          message=lambda: f"{count} connection(s) turned away, "
+                                          f"{self.turned_away()} so far; log: {self.summary()}")
 
     def requests(self, host=None, path=None, method=None, scheme=None):
         """The recorded requests (reports left out), filtered by the given fields."""
@@ -182,6 +200,8 @@ class RequestLog:
         errors = self.tls_errors()
         if errors:
             lines.append(f"TLS handshake failures: {errors}")
+        if self.turned_away():
+            lines.append(f"connections turned away: {self.turned_away()}")
         return "; ".join(lines) or "no request"
 
 
@@ -263,50 +283,122 @@ class _Server(ThreadingHTTPServer):
     allow_reuse_address = True
     tls_context = None
     log = None
+    # Shared by the servers of one WebServers: a list so that one flip reaches all.
+    turning_away = (False,)
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._connections_lock = threading.Lock()
+        self._connections = set()
+
+    def _track(self, connection, old=None):
+        with self._connections_lock:
+            self._connections.discard(old)
+            if connection is not None:
+                self._connections.add(connection)
+
+    def drop_connections(self):
+        """Ends every open connection, kept-alive ones included, as a server that
+        goes away does."""
+        with self._connections_lock:
+            connections = list(self._connections)
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def finish_request(self, request, client_address):
+        if self.turning_away[0]:
+            # Closed before a byte is read, as by a server that is going down.
+            self.log.add_turned_away()
+            return
+        self._track(request)
+        try:
+            self._finish_request(request, client_address)
+        finally:
+            self._track(None, request)
+
+    def _finish_request(self, request, client_address):
         # The handshake runs in the connection's own thread, so a stalled client
         # cannot hold up the accept loop.
         if self.tls_context is None:
             super().finish_request(request, client_address)
             return
+        raw = request
         try:
             request = self.tls_context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as error:
             self.log.add_tls_error(str(error))
             return
-        super().finish_request(request, client_address)
-        # End the session with close_notify, as TLS clients expect of a server.
+        self._track(request, raw)
         try:
-            request.settimeout(1)
-            request.unwrap()
-        except (ssl.SSLError, OSError):
-            pass
+            super().finish_request(request, client_address)
+            # End the session with close_notify, as TLS clients expect of a server.
+            try:
+                request.settimeout(1)
+                request.unwrap()
+            except (ssl.SSLError, OSError):
+                pass
+        finally:
+            self._track(None, request)
 
     def handle_error(self, request, client_address):
         pass
 
 
 class WebServers:
-    """HTTP on port 80 and HTTPS on port 443, all addresses of the namespace."""
+    """HTTP on port 80 and HTTPS on port 443, all addresses of the namespace.
+
+    stop() closes both listening sockets, so that a connection is refused as by a
+    server that is down; start() listens again on the same ports, with the same site
+    and log. turn_away() keeps them listening but closes every connection unanswered
+    (counted in log.turned_away()); serve() answers again. Both stop() and turn_away()
+    end the connections that are open, so nothing is served on a kept-alive one.
+    """
 
     def __init__(self, cert_file, key_file, http_port=80, https_port=443):
         self.site = Site()
         self.log = RequestLog()
+        self._ports = (("http", http_port), ("https", https_port))
+        self._tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self._tls_context.load_cert_chain(cert_file, key_file)
         self._servers = []
-        for scheme, port in (("http", http_port), ("https", https_port)):
+        self._turning_away = [False]
+        self.start()
+
+    @property
+    def running(self):
+        return bool(self._servers)
+
+    def start(self):
+        if self._servers:
+            return
+        for scheme, port in self._ports:
             server = _Server(("0.0.0.0", port), _handler_class(self.site, self.log, scheme))
             server.log = self.log
+            server.turning_away = self._turning_away
             if scheme == "https":
-                context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-                context.load_cert_chain(cert_file, key_file)
-                server.tls_context = context
+                server.tls_context = self._tls_context
             self._servers.append(server)
         for server in self._servers:
             threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
                              daemon=True).start()
 
-    def close(self):
-        for server in self._servers:
+    def stop(self):
+        servers, self._servers = self._servers, []
+        for server in servers:
             server.shutdown()
             server.server_close()
+            server.drop_connections()
+
+    def turn_away(self):
+        self._turning_away[0] = True
+        for server in self._servers:
+            server.drop_connections()
+
+    def serve(self):
+        self._turning_away[0] = False
+
+    def close(self):
+        self.stop()

@@ -345,6 +345,17 @@ class Window:
                 return match.group(1)
         return ""
 
+    def is_blank(self):
+        """True when the window's client area shows a single colour, as an empty page
+        does; False once anything (text, an image) is drawn in it."""
+        result = subprocess.run(["import", "-window", str(self.id), "-depth", "8", "rgb:-"],
+                                env=self.x.env, capture_output=True, timeout=10)
+        if result.returncode != 0:
+            raise RuntimeError(f"import of {self} failed ({result.returncode}): "
+                               f"{result.stderr.decode(errors='replace').strip()}")
+        pixels = result.stdout
+        return len(pixels) >= 3 and pixels == pixels[:3] * (len(pixels) // 3)
+
     def close(self):
         """Asks the window to close: the WM_DELETE_WINDOW message of the close button."""
         self.x.send_client_message(self.id, "WM_PROTOCOLS", ["WM_DELETE_WINDOW", 0])
