@@ -14,7 +14,14 @@ void on_tray_menu_event(const platform::ShellHandle& app, const platform::MenuEv
     if (event.id == "ouvrir") {
         show_main_window(app);
     } else if (event.id == "recharger") {
-        if (auto window = app.get_window(MAIN_WINDOW_LABEL)) (void)window->eval("window.location.reload()");
+        if (auto window = app.get_window(MAIN_WINDOW_LABEL)) {
+            // After a failed load the window shows the engine's error page, which has
+            // nothing to reload: the page is loaded again instead.
+            if (auto retry = window->address_to_retry(); retry && *retry)
+                (void)window->navigate(**retry);
+            else
+                (void)window->eval("window.location.reload()");
+        }
         show_main_window(app);
     } else if (event.id == "quitter") {
         app.exit(0);

@@ -232,6 +232,12 @@ public:
     Status navigate(const url::Url& url) const;
     Result<std::string> title() const;
     Result<std::string> url() const;  // the webview's current address
+    // When the webview's last load failed and the engine's error page stands in its place
+    // (which has nothing of its own to reload): the address that loads the page again.
+    // That is the failed address, or, when the engine refuses that address whatever
+    // happens (a scheme it cannot load), the page that was shown before it. Empty while
+    // the last load succeeded.
+    Result<std::optional<url::Url>> address_to_retry() const;
 
     // Geometry and state, in physical pixels, as the window-state plugin needs them.
     Result<PhysicalSize> inner_size() const;

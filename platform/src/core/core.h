@@ -25,6 +25,16 @@ namespace platform {
 
 namespace core {
 
+// A load of the webview that failed, leaving the engine's error page in its place.
+struct LoadFailure {
+    std::string address;
+    // The engine refuses the address itself (a scheme it cannot load, say): loading it
+    // again can only fail the same way.
+    bool refused = false;
+    // The error page, a load of its own, has not been committed yet.
+    bool error_page_pending = true;
+};
+
 struct WindowRecord {
     std::string label;
     GObjectPtr<GtkWidget> window;
@@ -35,6 +45,10 @@ struct WindowRecord {
     std::vector<WindowEventListener> listeners;
     std::optional<PhysicalPosition> last_position;
     std::optional<PhysicalSize> last_size;
+    // What the webview's loads left: the address of the last page that loaded, and the
+    // last load when it failed.
+    std::string page_address;
+    std::optional<LoadFailure> load_failure;
 };
 
 // The application-indicator library's entry points that the tray uses.

@@ -139,6 +139,49 @@ void hand_to_new_window_hook(ShellState& state, const std::string& label, const 
     });
 }
 
+// Failures after which the page stays as it was, with no error page: a load cancelled
+// (by another one, mostly) or handed over to something else, such as a download.
+bool leaves_the_page(const GError* error) {
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
+// The engine's refusals of an address, as against failures of the network on the way.
+bool refuses_the_address(const GError* error) {
+    return error->domain == WEBKIT_POLICY_ERROR ||
+           g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+    auto* context = static_cast<SignalContext*>(data);
+    auto state = context->state.lock();
+    if (!state || error == nullptr || failing_uri == nullptr || leaves_the_page(error)) return FALSE;
+    if (auto record = state->core->find_window(context->label))
+        record->load_failure = core::LoadFailure{failing_uri, refuses_the_address(error)};
+    return FALSE;  // the engine shows its error page
+}
+
+// The engine shows its error page as a load of its own, under the failed address, after
+// it has reported the failure; any other commit is a page that loaded.
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* context = static_cast<SignalContext*>(data);
+    auto state = context->state.lock();
+    if (!state) return;
+    auto record = state->core->find_window(context->label);
+    if (!record) return;
+    const char* uri = webkit_web_view_get_uri(webview);
+    std::string address = uri != nullptr ? uri : "";
+    auto& failure = record->load_failure;
+    if (failure && failure->error_page_pending && failure->address == address) {
+        failure->error_page_pending = false;
+        return;
+    }
+    failure.reset();
+    record->page_address = std::move(address);
+}
+
 const char* request_uri(WebKitNavigationAction* action) {
     WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
     return request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
@@ -305,6 +348,8 @@ Result<Window> WindowBuilder::build() {
         connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), *state, label_);
         connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), *state, label_);
         connect(webview, "create", G_CALLBACK(on_create), *state, label_);
+        connect(webview, "load-failed", G_CALLBACK(on_load_failed), *state, label_);
+        connect(webview, "load-changed", G_CALLBACK(on_load_changed), *state, label_);
 
         {
             std::lock_guard lock(state->core->windows_mutex);
@@ -364,6 +409,19 @@ Result<std::string> Window::url() const {
     return read<std::string>(state_, label_, [](WindowRecord& record) -> Result<std::string> {
         const char* uri = webkit_web_view_get_uri(record.webview.get());
         return std::string(uri != nullptr ? uri : "");
+    });
+}
+
+Result<std::optional<url::Url>> Window::address_to_retry() const {
+    using Answer = std::optional<url::Url>;
+    return read<Answer>(state_, label_, [](WindowRecord& record) -> Result<Answer> {
+        const auto& failure = record.load_failure;
+        if (!failure) return Answer{};
+        const std::string& address =
+            failure->refused && !record.page_address.empty() ? record.page_address : failure->address;
+        auto parsed = url::parse(address);
+        if (!parsed) return Answer{};
+        return Answer{std::move(parsed).value()};
     });
 }
 

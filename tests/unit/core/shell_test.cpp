@@ -1,5 +1,7 @@
 // The shell under a real display: windows, the asset scheme, events, navigation, the
 // tray, and the application's build, setup and exit.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -330,6 +332,78 @@ TEST_F(ShellTest, NewWindowRequestsReachTheHookOnceAndOpenNothing) {
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<std::string>{"tovira://localhost/by-link", "tovira://localhost/by-script"}));
     EXPECT_EQ(shell().windows().size(), windows_before);
+}
+
+// A loopback port on which nothing listens: a connection to it is refused.
+int closed_loopback_port() {
+    int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket_fd < 0 || bind(socket_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ADD_FAILURE() << "no loopback port";
+    close(socket_fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(ShellTest, AfterAFailedLoadTheAddressToRetryIsTheFailedOneUnlessTheEngineRefusesIt) {
+    platform::Window window = build("retry");
+    WebKitWebView* webview = record("retry")->webview.get();
+    int failures = 0;
+    g_signal_connect(webview, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer count) {
+                         ++*static_cast<int*>(count);
+                         return FALSE;
+                     }),
+                     &failures);
+    auto retry = [&] { return window.address_to_retry().value(); };
+    auto load = [&](const std::string& target) {
+        int before = failures;
+        EXPECT_TRUE(window.navigate(address(target)).ok());
+        return before;
+    };
+    // The load failed and the engine's error page has been committed in its place.
+    auto error_page_after = [&](int before) {
+        return wait_until([&] {
+            auto failure = record("retry")->load_failure;
+            return failures > before && failure && !failure->error_page_pending && !webkit_web_view_is_loading(webview);
+        });
+    };
+    auto shows_other_page = [&] { return wait_until([&] { return document_title("retry") == "Other +injected"; }); };
+
+    std::string refused_connection = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/accueil";
+    struct Case {
+        std::string address;
+        bool retried_itself;  // else the page shown before it is loaded again
+    };
+    const Case cases[] = {
+        {refused_connection, true},
+        {"inconnu:quelque-part/ailleurs", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        load("tovira://localhost/other.html");
+        ASSERT_TRUE(shows_other_page());
+        EXPECT_FALSE(retry().has_value()) << retry()->href();
+
+        ASSERT_TRUE(error_page_after(load(c.address)));
+        EXPECT_EQ(*window.url(), c.address);
+        ASSERT_TRUE(retry().has_value());
+        EXPECT_EQ(retry()->href(), c.retried_itself ? c.address : "tovira://localhost/other.html");
+
+        int before = load(retry()->href());
+        if (c.retried_itself) {
+            // Failing again, it leaves the same address to retry.
+            ASSERT_TRUE(error_page_after(before));
+            ASSERT_TRUE(retry().has_value());
+            EXPECT_EQ(retry()->href(), c.address);
+        } else {
+            ASSERT_TRUE(shows_other_page());
+            EXPECT_FALSE(retry().has_value()) << retry()->href();
+        }
+    }
 }
 
 void record_menu(const platform::ShellHandle& shell, const platform::MenuEvent& event) {
