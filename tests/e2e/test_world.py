@@ -1,6 +1,7 @@
 """Checks of the test world itself, without the program: when one of these fails, the
 world is broken and the program's own test results mean nothing."""
 
+import http.client
 import json
 import os
 import socket
@@ -91,6 +92,46 @@ def test_server_records_requests_and_reports(world):
            headers={"Content-Type": "application/json"})
     assert world.log.wait_report(lambda r: isinstance(r, dict), timeout=5) == {"ok": True}
     assert not world.log.requests(path="/__report", method="POST")
+
+
+def _fails(url):
+    try:
+        _fetch(url)
+    except (urllib.error.URLError, http.client.HTTPException, OSError) as error:
+        return error
+    return None
+
+
+@world_check
+def test_servers_go_down_and_come_back(world):
+    world.site.add("/page", "page")
+    page = "https://app.tovira.example/page"
+    kept = http.client.HTTPSConnection("app.tovira.example", timeout=5)
+    kept.request("GET", "/page")
+    assert kept.getresponse().read() == b"page"
+
+    # Turning away ends the kept-alive connection too, and answers no new one.
+    world.servers.turn_away()
+    try:
+        kept.request("GET", "/page")
+        answer = kept.getresponse().read()
+    except (http.client.HTTPException, OSError):
+        answer = None
+    assert answer is None, answer
+    assert _fails(page) and _fails("http://app.tovira.example/page")
+    assert world.log.turned_away() >= 2
+    assert len(world.log.requests(path="/page")) == 1, world.log.summary()
+    world.servers.serve()
+    assert _fetch(page) == (200, "page")
+
+    # Stopped, nothing listens: connections are refused.
+    world.servers.stop()
+    for url in (page, "http://app.tovira.example/page"):
+        error = _fails(url)
+        assert isinstance(getattr(error, "reason", error), ConnectionRefusedError), (url, error)
+    world.servers.start()
+    assert _fetch(page) == (200, "page")
+    assert len(world.log.requests(path="/page")) == 3, world.log.summary()
 
 
 @world_check
