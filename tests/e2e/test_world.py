@@ -4,6 +4,7 @@ world is broken and the program's own test results mean nothing."""
 import http.client
 import json
 import os
+import signal
 import socket
 import subprocess
 import urllib.error
@@ -16,6 +17,7 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 from tovira_e2e import HOST_NAMES, wait_until, world_check, world_options  # noqa: E402
 from tovira_e2e import dbus_peers  # noqa: E402
+from tovira_e2e.program import ENDING_SIGNALS, Program  # noqa: E402
 
 
 def _fetch(url, data=None, headers=None):
@@ -290,6 +292,32 @@ def test_launchers_record_and_system_ones_are_hidden(world):
     (call,) = world.launchers.wait_calls(1)
     assert call["program"] == "gio" and call["argv"] == ["open", "-x", "https://foreign.test/a b"]
     assert call["session_leader"] is True
+
+
+def _signal_set(status, field):
+    line = next(line for line in status.splitlines() if line.startswith(field + ":"))
+    mask = int(line.split()[1], 16)
+    return {number for number in ENDING_SIGNALS if mask & (1 << (number - 1))}
+
+
+@world_check
+def test_programs_start_with_the_ending_signals_at_their_defaults(world):
+    # Even from a test process that ignores and blocks them, as a shell's background
+    # job may, a started program gets them at their defaults: a program seen handling
+    # them handles them itself.
+    ignored = {number: signal.signal(number, signal.SIG_IGN) for number in ENDING_SIGNALS}
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+    try:
+        program = Program(["/bin/cat", "/proc/self/status"], world.base_env(),
+                          world.path("logs"), name="status")
+        assert program.wait(10) == 0, program.describe()
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+        for number, handler in ignored.items():
+            signal.signal(number, handler)
+    status = program.stdout()
+    assert _signal_set(status, "SigIgn") == set(), status
+    assert _signal_set(status, "SigBlk") == set(), status
 
 
 @world_options(launchers=False)

@@ -8,9 +8,19 @@ import subprocess
 from .wait import holds_for, wait_until
 
 
-def _no_core_dumps():
+# The signals that end a desktop program: a session's logout, kill, Ctrl+C in a terminal.
+ENDING_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+def _prepare_child():
     # The program aborts on start-up faults by design; those aborts need no core files.
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    # A desktop starts programs with these signals at their default dispositions and
+    # unblocked; a shell's background job or a test runner may have passed on "ignore"
+    # (which exec keeps), and the program must be seen handling them itself.
+    for number in ENDING_SIGNALS:
+        signal.signal(number, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING_SIGNALS)
 
 
 class Program:
@@ -23,7 +33,7 @@ class Program:
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(self.argv, env=self.env, stdin=subprocess.DEVNULL,
                                             stdout=out, stderr=err, cwd=cwd or folder,
-                                            preexec_fn=_no_core_dumps)
+                                            preexec_fn=_prepare_child)
         self.pid = self.process.pid
 
     def alive(self):
