@@ -22,10 +22,13 @@ from tovira_e2e.program import ENDING_SIGNALS
 MENU = ["Ouvrir Tovira", "Recharger", "Quitter"]
 SIGNAL_NAMES = {number: signal.Signals(number).name for number in ENDING_SIGNALS}
 
-# What a program that crashes, or whose libraries abort, leaves on standard error.
-CRASH_SIGNS = re.compile(r"core dumped|Segmentation fault|Aborted|terminate called|"
-                         r"double free|corrupted|Assertion|Bail out|\bCRITICAL\b|"
-                         r"\bERROR\b|SIG(SEGV|ABRT|BUS|ILL|FPE)", re.IGNORECASE)
+# What a crash, a fault of the C library's allocator, an uncaught exception, or a
+# library giving up leaves on standard error. (Other lines may come from the web
+# engine's helpers cut short while they start, such as its sandbox's.)
+CRASH_SIGNS = re.compile(r"core dumped|Segmentation fault|Aborted|Bus error|terminate called|"
+                         r"pure virtual method called|double free|free\(\): |malloc\(\): |"
+                         r"corrupted|stack smashing|-(CRITICAL|ERROR) \*\*|Bail out!|"
+                         r"ASSERTION FAILED|SIG(SEGV|ABRT|BUS|ILL|FPE)")
 
 
 # ---- Looking at the program from outside ---------------------------------------------
@@ -66,8 +69,7 @@ def check_clean_end(world, program, context):
     before."""
     status = program.wait(20)
     assert status == 0, f"{context}: {program.describe()}"
-    stderr = program.stderr()
-    assert not CRASH_SIGNS.search(stderr), f"{context}: {program.describe()}"
+    assert not CRASH_SIGNS.search(program.stderr()), f"{context}: {program.describe()}"
     assert tray_folders(world) == [], f"{context}: tray folder left: {tray_folders(world)}"
     assert os.path.exists(world.window_state_file), f"{context}: no window-state file"
     saved = read_state(world)
@@ -112,7 +114,6 @@ def test_signals_save_the_window_state_and_remove_the_tray_folder(world):
         assert record["visible"] is (not hidden), (context, record)
         assert (record["x"], record["y"], record["width"], record["height"]) == (x, y, width, height), \
             (context, record, (x, y, width, height))
-        assert program.stderr() == "", f"{context}: {program.describe()}"
 
 
 COOKIE_PAGE = reporting_page(body="""
@@ -176,7 +177,7 @@ DOCUMENT_STEPS = [{"id": f"doc{i}", "name": f"rapport{i}.pdf", "kind": "size", "
 def at_start_up(world, program):
     # As early as the program can do anything about a signal: its handlers are there,
     # the rest of the start (web engine, bus, plugins) is still under way.
-    wait_until(lambda: catches_ending_signals(program) or not program.alive(), 10,
+    wait_until(lambda: catches_ending_signals(program) or not program.alive(), 10, interval=0.001,
                message="the program to handle SIGTERM, SIGINT and SIGHUP")
     return None
 

@@ -32,6 +32,7 @@ class ShellHandle;
 class Window;
 class TrayIcon;
 struct ShellState;  // the shell's own state, internal
+class ExitSignals;  // internal
 
 // ---- Bridge invocations -------------------------------------------------------------
 
@@ -174,7 +175,8 @@ public:
     std::optional<TrayIcon> tray_by_id(std::string_view id) const;
 
     // Asks the event loop to exit with the code (exit handlers of the plugins run first).
-    // When the loop is gone, runs the clean-up and exits the process at once.
+    // When the loop is gone, runs the clean-up and exits the process at once; when the
+    // process is already ending, the end goes on as it is (see App::run).
     void exit(int code) const;
     // The clean-up before exit (plugins' exit handlers), for exits outside the loop.
     void cleanup_before_exit() const;
@@ -414,7 +416,9 @@ class App {
 public:
     ShellHandle handle() const { return ShellHandle(state_); }
     // Runs the event loop on this thread; calls the setup hook once when the loop is
-    // ready; ends the process with the loop's exit code.
+    // ready, unless an exit was asked for first; ends the process with the loop's exit
+    // code once the plugins' exit handlers have run. The process ends without running
+    // static destructors or atexit handlers, since other threads still run.
     [[noreturn]] void run();
 
     explicit App(std::shared_ptr<ShellState> state) : state_(std::move(state)) {}
@@ -425,6 +429,9 @@ private:
 
 class Builder {
 public:
+    // The shell's defaults include ending the application on SIGTERM, SIGINT and SIGHUP
+    // as exit(0) does. They are watched from this call on, so make it before the
+    // program starts any thread.
     static Builder with_defaults();
     Builder& plugin(std::unique_ptr<Plugin> plugin);
     Builder& invoke_handler(CommandDispatcher dispatcher);
@@ -438,6 +445,7 @@ public:
 
 private:
     Builder();
+    std::unique_ptr<ExitSignals> exit_signals_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
     CommandDispatcher dispatcher_ = nullptr;
     SetupHook setup_ = nullptr;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -79,7 +80,10 @@ struct ShellState::Core {
     GMainLoop* loop = nullptr;
     // Main thread only.
     std::optional<int> exit_code;
+    std::unique_ptr<ExitSignals> exit_signals;
     std::atomic<bool> cleaned_up{false};
+    // The thread that ends the process, once one has begun to (core/exit.h).
+    std::atomic<std::thread::id> ending_thread{};
 
     mutable std::mutex windows_mutex;
     std::vector<std::shared_ptr<core::WindowRecord>> windows;  // creation order

@@ -1,7 +1,6 @@
 // The application: build, run, exit, and the handle's lookups, paths and registries.
-#include <cstdlib>
-
 #include "core/core.h"
+#include "core/exit.h"
 #include "core/paths.h"
 
 namespace platform {
@@ -46,7 +45,11 @@ Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
 Builder::~Builder() = default;
 
-Builder Builder::with_defaults() { return Builder(); }
+Builder Builder::with_defaults() {
+    Builder builder;
+    builder.exit_signals_ = std::make_unique<ExitSignals>();
+    return builder;
+}
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
     plugins_.push_back(std::move(plugin));
@@ -92,6 +95,11 @@ Result<App> Builder::build(ApplicationContext context) {
     state->setup = setup_;
     state->core = std::make_unique<ShellState::Core>();
     state->core->session_bus = std::move(session_bus);
+    if (exit_signals_) {
+        // From here on a signal ends this application (one that came before, too).
+        state->core->exit_signals = std::move(exit_signals_);
+        state->core->exit_signals->deliver_to(state);
+    }
 
     ShellHandle handle(state);
     for (const auto& plugin : state->plugins) {
@@ -107,21 +115,24 @@ void App::run() {
     ShellState::Core& core = *state_->core;
     core::assert_main_thread(*state_);
 
-    // The setup hook is the loop's first piece of work, so it runs once the loop is up.
+    // The setup hook is the loop's first piece of work, so it runs once the loop is up;
+    // an exit asked for before (a signal during the start) ends the loop without it.
     std::weak_ptr<ShellState> weak = state_;
     core.dispatcher.post([weak] {
         auto state = weak.lock();
-        if (!state || state->setup == nullptr) return;
+        if (!state || state->setup == nullptr || core::exit_requested(*state)) return;
         App app(state);
         Status done = state->setup(app);
         if (!done) fatal("Failed to setup app: error encountered during setup hook: " + done.error().message);
     });
 
-    g_main_loop_run(core.loop);
+    // A loop asked to quit before it runs would not notice.
+    if (!core::exit_requested(*state_)) g_main_loop_run(core.loop);
 
-    core.dispatcher.stop();
-    ShellHandle(state_).cleanup_before_exit();
-    std::exit(core.exit_code.value_or(0));
+    // The end is this thread's: no exit request could have begun it before the loop
+    // stopped taking requests, which only the end does.
+    core::end_process(handle(), core.exit_code.value_or(0));
+    fatal("the process was already ending");
 }
 
 // ---- ShellHandle --------------------------------------------------------------------
@@ -148,17 +159,9 @@ std::optional<TrayIcon> ShellHandle::tray_by_id(std::string_view id) const {
 void ShellHandle::exit(int code) const {
     std::weak_ptr<ShellState> weak = state_;
     bool posted = state_->core->dispatcher.post([weak, code] {
-        auto state = weak.lock();
-        if (!state) return;
-        // The first request decides the code; later ones find the loop already ending.
-        if (state->core->exit_code) return;
-        state->core->exit_code = code;
-        g_main_loop_quit(state->core->loop);
+        if (auto state = weak.lock()) core::request_exit(*state, code);
     });
-    if (!posted) {
-        cleanup_before_exit();
-        std::exit(code);
-    }
+    if (!posted) core::end_process(*this, code);
 }
 
 void ShellHandle::cleanup_before_exit() const {

@@ -1,6 +1,7 @@
 // The shell under a real display: windows, the asset scheme, events, navigation, the
 // tray, and the application's build, setup and exit.
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -479,6 +480,76 @@ TEST_F(AppDeathTest, ExitRunsThePluginsExitHandlersInOrderThenEndsWithTheCode) {
 TEST_F(AppDeathTest, SetupErrorStopsTheProcess) {
     EXPECT_DEATH(run_app(+[](platform::App&) -> platform::Status { return platform::Error{"boom"}; }),
                  "Failed to setup app: error encountered during setup hook: boom");
+}
+
+// A signal while the loop runs ends the application as exit(0) does.
+template <int Number>
+platform::Status raise_in_setup(platform::App&) {
+    raise(Number);
+    std::fprintf(stderr, "setup done\n");
+    return {};
+}
+
+TEST_F(AppDeathTest, EndingSignalsExitWithZeroAfterTheExitHandlers) {
+    const std::pair<const char*, platform::SetupHook> cases[] = {
+        {"SIGTERM", raise_in_setup<SIGTERM>},
+        {"SIGINT", raise_in_setup<SIGINT>},
+        {"SIGHUP", raise_in_setup<SIGHUP>},
+    };
+    for (const auto& [name, setup] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(run_app(setup), ::testing::ExitedWithCode(0),
+                    "^setup done\nexit handler first\nexit handler second\n$");
+    }
+}
+
+platform::Status note_setup(platform::App&) {
+    std::fprintf(stderr, "setup done\n");
+    return {};
+}
+
+TEST_F(AppDeathTest, SignalBeforeTheLoopRunsEndsItWithoutTheSetupStep) {
+    EXPECT_EXIT(
+        {
+            auto builder = platform::Builder::with_defaults();
+            builder.plugin(std::make_unique<ExitPlugin>("first"));
+            builder.plugin(std::make_unique<ExitPlugin>("second"));
+            builder.setup(note_setup);
+            // Seen by the default context before the application exists.
+            raise(SIGTERM);
+            g_main_context_iteration(nullptr, TRUE);
+            auto app = builder.build(test_context());
+            if (!app) platform::fatal(app.error().message);
+            app->run();
+        },
+        ::testing::ExitedWithCode(0), "^exit handler first\nexit handler second\n$");
+}
+
+// An exit handler that asks to exit again: the end under way goes on with its code.
+class ExitingAgainPlugin final : public platform::Plugin {
+public:
+    std::string_view name() const override { return "again"; }
+    void on_exit(const platform::ShellHandle& shell) override {
+        shell.exit(5);
+        std::fprintf(stderr, "asked again\n");
+    }
+};
+
+TEST_F(AppDeathTest, ExitAskedDuringTheEndLetsTheEndGoOn) {
+    EXPECT_EXIT(
+        {
+            auto builder = platform::Builder::with_defaults();
+            builder.plugin(std::make_unique<ExitingAgainPlugin>());
+            builder.plugin(std::make_unique<ExitPlugin>("second"));
+            builder.setup(+[](platform::App& app) -> platform::Status {
+                app.handle().exit(7);
+                return {};
+            });
+            auto app = builder.build(test_context());
+            if (!app) platform::fatal(app.error().message);
+            app->run();
+        },
+        ::testing::ExitedWithCode(7), "^asked again\nexit handler second\n$");
 }
 
 class FailingPlugin final : public platform::Plugin {
