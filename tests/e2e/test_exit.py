@@ -112,15 +112,16 @@ def test_signals_save_the_window_state_and_remove_the_tray_folder(world):
         assert list(saved) == ["main"], (context, saved)
         record = saved["main"]
         assert record["visible"] is (not hidden), (context, record)
-        assert (record["x"], record["y"], record["width"], record["height"]) == (x, y, width, height), \
-            (context, record, (x, y, width, height))
+        place = (record["x"], record["y"], record["width"], record["height"])
+        assert place == (x, y, width, height), (context, record, (x, y, width, height))
 
 
 COOKIE_PAGE = reporting_page(body="""
 <script>
 document.cookie = "session=" + new URLSearchParams(location.search).get("valeur") +
   "; Max-Age=86400; Secure; SameSite=Lax";
-fetch("/__report", {method: "POST", body: JSON.stringify({event: "cookie", value: document.cookie})});
+fetch("/__report", {method: "POST",
+  body: JSON.stringify({event: "cookie", value: document.cookie})});
 </script>
 """)
 
@@ -152,8 +153,9 @@ def test_a_cookie_set_just_before_the_end_survives(world):
 
 # ---- Start and end, again and again, at varied moments ---------------------------------
 #
-# A moment brings a freshly started program to a point of its life and says whether its
-# window is then shown (True), hidden (False) or may not exist yet (None). The races of
+# A moment brings a freshly started program to a point of its life (held: the gate of the
+# start page, for "page loading") and says whether its window is then shown (True),
+# hidden (False) or may not exist yet (None). The races of
 # an exit hide in these points: threads of the program's own, of the bus, of the web
 # engine, and calls on their way.
 
@@ -174,7 +176,7 @@ DOCUMENT_STEPS = [{"id": f"doc{i}", "name": f"rapport{i}.pdf", "kind": "size", "
                   for i in range(6)]
 
 
-def at_start_up(world, program):
+def at_start_up(world, program, _held):
     # As early as the program can do anything about a signal: its handlers are there,
     # the rest of the start (web engine, bus, plugins) is still under way.
     wait_until(lambda: catches_ending_signals(program) or not program.alive(), 10, interval=0.001,
@@ -182,7 +184,7 @@ def at_start_up(world, program):
     return None
 
 
-def with_bus_name(world, program):
+def with_bus_name(world, program, _held):
     wait_until(lambda: dbus_peers.name_owner(world.client, world.single_instance_bus_name)
                or not program.alive(), 15, message="the program to own its single-instance name")
     return None
@@ -194,13 +196,13 @@ def while_the_page_loads(world, program, held):
     return True
 
 
-def after_the_page_loaded(world, program):
+def after_the_page_loaded(world, program, _held):
     world.wait_main_window(program, timeout=30)
     world.log.wait_report(is_load, timeout=30)
     return True
 
 
-def hidden_to_the_tray(world, program):
+def hidden_to_the_tray(world, program, _held):
     window = world.wait_main_window(program, timeout=30)
     world.log.wait_report(is_load, timeout=30)
     window.close()
@@ -208,13 +210,14 @@ def hidden_to_the_tray(world, program):
     return False
 
 
-def with_notifications_on_their_way(world, program):
+def with_notifications_on_their_way(world, program, _held):
     world.wait_main_window(program, timeout=30)
-    world.log.wait_report(lambda r: isinstance(r, dict) and r.get("event") == "notified", timeout=30)
+    world.log.wait_report(lambda r: isinstance(r, dict) and r.get("event") == "notified",
+                          timeout=30)
     return True
 
 
-def with_documents_on_their_way(world, program):
+def with_documents_on_their_way(world, program, _held):
     world.wait_main_window(program, timeout=30)
     world.log.wait_report(lambda r: isinstance(r, dict) and r.get("event") == "answer", timeout=30)
     return True
@@ -258,9 +261,7 @@ def start_at(world, moment):
         program = start_local_pages(world)
     else:
         program = world.start_program(url=START_URL)
-    step = MOMENTS[moment]
-    shown = step(world, program, held) if moment == "page loading" else step(world, program)
-    return program, shown, held
+    return program, MOMENTS[moment](world, program, held), held
 
 
 def run_cycles(world, ending, moments, rounds):
