@@ -2,6 +2,7 @@
 
 import json
 import os
+import signal
 import threading
 
 from bridge_support import OPENED_URL, DocumentSteps, start_local_pages
@@ -183,6 +184,12 @@ def test_the_bus_going_away_leaves_the_window_and_its_page(world):
     assert sorted(c["argv"][0] for c in calls) == sorted(
         [os.path.join(world.documents_dir, "note.txt"), OPENED_URL]), calls
     program.expect_alive_for(0.5)
+    # The tray went with the bus; the session's end (SIGTERM) still ends the program as
+    # Quitter does, without waiting on the dead bus.
+    program.signal(signal.SIGTERM)
+    assert program.wait(15) == 0, program.describe()
+    with open(world.window_state_file) as f:
+        assert json.load(f)["main"]["visible"] is True
 
 
 @world_options(notify_replies=False)
