@@ -1,7 +1,9 @@
 """"Recharger" after a load that failed: the window shows the engine's error page, which
 has nothing of its own to reload, and the tray's reload must reach the server again."""
 
-from tovira_e2e import wait_until
+import os
+
+from tovira_e2e import Response, wait_until
 from tovira_e2e.pages import START_PATH, START_URL, is_load, reporting_page, start_on_page
 from tovira_e2e.pages import start_page_requests as page_requests
 
@@ -16,6 +18,23 @@ LEAVING_PAGE = """<!DOCTYPE html>
 fetch("/__report", {method: "POST", headers: {"Content-Type": "application/json"},
   body: JSON.stringify({event: "load", href: location.href})})
   .then(() => document.getElementById("lien").click());
+</script>
+</body></html>
+"""
+
+# Reports its load, then, once per tab, follows a link to a file that the server sends as
+# an attachment: a download, after which the page stays as it was.
+DOWNLOADING_PAGE = """<!DOCTYPE html>
+<html lang="fr"><head><meta charset="utf-8"><title>Page de test</title></head>
+<body><a id="lien" href="/rapport.txt" style="display: none">lien</a>
+<script>
+fetch("/__report", {method: "POST", headers: {"Content-Type": "application/json"},
+  body: JSON.stringify({event: "load", href: location.href})})
+  .then(() => {
+    if (sessionStorage.getItem("telecharge")) return;
+    sessionStorage.setItem("telecharge", "1");
+    document.getElementById("lien").click();
+  });
 </script>
 </body></html>
 """
@@ -102,4 +121,26 @@ def test_reload_after_a_link_to_an_unknown_scheme_brings_back_the_page(world):
     assert [r["href"] for r in wait_loads(world, 2)] == [START_URL] * 2
     wait_until(window.is_blank, 20, message="the error page to give way to the page")
     assert not world.launchers.calls()
+    assert program.alive()
+
+
+def test_reload_after_a_download_reloads_the_page_and_not_the_file(world):
+    # The download's load ends without a page, yet the page stays: that is no failure.
+    world.site.add(START_PATH, DOWNLOADING_PAGE)
+    world.site.add("/rapport.txt", Response("contenu", content_type="text/plain", headers={
+        "Content-Disposition": 'attachment; filename="rapport.txt"'}))
+    program = world.start_program(url=START_URL)
+    world.wait_main_window(program, timeout=30)
+    item = world.tray.wait_menu(MENU, timeout=15)
+    world.log.wait_requests(1, host="app.tovira.example", path="/rapport.txt")
+
+    def downloaded():
+        return [os.path.join(folder, name) for folder, _folders, names in os.walk(world.path("home"))
+                for name in names if name == "rapport.txt"]
+    wait_until(downloaded, 15, message="the downloaded file")
+
+    item.click("Recharger")
+    world.log.wait_requests(2, host="app.tovira.example", path=START_PATH, method="GET")
+    assert [r["href"] for r in wait_loads(world, 2)] == [START_URL] * 2
+    assert len(world.log.requests(path="/rapport.txt")) == 1, world.log.summary()
     assert program.alive()

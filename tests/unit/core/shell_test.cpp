@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
@@ -335,8 +336,8 @@ TEST_F(ShellTest, NewWindowRequestsReachTheHookOnceAndOpenNothing) {
     EXPECT_EQ(shell().windows().size(), windows_before);
 }
 
-// A loopback port on which nothing listens: a connection to it is refused.
-int closed_loopback_port() {
+// A socket bound to a free loopback port; its port goes to port.
+int loopback_socket(int& port) {
     int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -345,8 +346,15 @@ int closed_loopback_port() {
     if (socket_fd < 0 || bind(socket_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         ADD_FAILURE() << "no loopback port";
-    close(socket_fd);
-    return ntohs(address.sin_port);
+    port = ntohs(address.sin_port);
+    return socket_fd;
+}
+
+// A loopback port on which nothing listens: a connection to it is refused.
+int closed_loopback_port() {
+    int port = 0;
+    close(loopback_socket(port));
+    return port;
 }
 
 TEST_F(ShellTest, AfterAFailedLoadTheAddressToRetryIsTheFailedOneUnlessTheEngineRefusesIt) {
@@ -405,6 +413,26 @@ TEST_F(ShellTest, AfterAFailedLoadTheAddressToRetryIsTheFailedOneUnlessTheEngine
             EXPECT_FALSE(retry().has_value()) << retry()->href();
         }
     }
+
+    // A load stopped while its server keeps silent fails too, but the page stays where
+    // it was, with no error page: nothing to retry.
+    int port = 0;
+    int silent = loopback_socket(port);
+    ASSERT_EQ(listen(silent, 4), 0);
+    bool connected = false;
+    g_unix_fd_add(silent, G_IO_IN, +[](gint, GIOCondition, gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &connected);
+    load("tovira://localhost/other.html");
+    ASSERT_TRUE(shows_other_page());
+    int before = load("http://127.0.0.1:" + std::to_string(port) + "/lent");
+    ASSERT_TRUE(wait_until([&] { return connected; }));
+    webkit_web_view_stop_loading(webview);
+    ASSERT_TRUE(wait_until([&] { return failures > before && !webkit_web_view_is_loading(webview); }));
+    EXPECT_FALSE(retry().has_value()) << retry()->href();
+    EXPECT_EQ(document_title("retry"), "Other +injected");
+    close(silent);
 }
 
 void record_menu(const platform::ShellHandle& shell, const platform::MenuEvent& event) {
