@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
@@ -96,13 +97,10 @@ bool valid_utf8(const std::string& text) {
     return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
-// One copy: from the page's buffer into a memory file that the other process maps.
-// Sealed, so that neither process can change it afterwards.
-std::optional<int> body_file(JSCValue* array, std::string& failure) {
-    gsize length = 0;
-    const auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(array, &length));
-    const gsize size = jsc_value_typed_array_get_size(array);
-    int fd = memfd_create("tovira-bridge-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+// One copy: from the data into a memory file that the other process maps. Sealed, so
+// that neither process can change it afterwards.
+std::optional<int> sealed_file(const char* name, const char* data, gsize size, std::string& failure) {
+    int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         failure = std::strerror(errno);
         return std::nullopt;
@@ -125,6 +123,33 @@ std::optional<int> body_file(JSCValue* array, std::string& failure) {
     }
     return fd;
 }
+
+// The memory files of one call, handed to the message's descriptor list at the end.
+class CallFiles {
+public:
+    CallFiles() = default;
+    CallFiles(const CallFiles&) = delete;
+    CallFiles& operator=(const CallFiles&) = delete;
+    ~CallFiles() {
+        for (int fd : fds_) close(fd);
+    }
+    // The index of the new file in the list, or nothing (failure says why).
+    std::optional<gint32> add(const char* name, const char* data, gsize size, std::string& failure) {
+        auto fd = sealed_file(name, data, size, failure);
+        if (!fd) return std::nullopt;
+        fds_.push_back(*fd);
+        return static_cast<gint32>(fds_.size() - 1);
+    }
+    // Takes the descriptors.
+    GUnixFDList* release() {
+        GUnixFDList* list = g_unix_fd_list_new_from_array(fds_.data(), static_cast<gint>(fds_.size()));
+        fds_.clear();
+        return list;
+    }
+
+private:
+    std::vector<int> fds_;
+};
 
 // native(command, headers, raw, body, resolve, reject): arguments made by the glue.
 void native_invoke(GPtrArray* args, gpointer data) {
@@ -168,6 +193,7 @@ void native_invoke(GPtrArray* args, gpointer data) {
     if (!valid_utf8(call.command) || call.command.find('\0') != std::string::npos)
         return fail("TypeError", "the command name is not valid text");
 
+    wire::HeaderList headers;
     JSCValue* length_value = jsc_value_object_get_property(headers_value, "length");
     const gint32 count = jsc_value_to_int32(length_value);
     g_object_unref(length_value);
@@ -180,35 +206,47 @@ void native_invoke(GPtrArray* args, gpointer data) {
         g_object_unref(value);
         if (!name_bytes || !value_bytes)
             return fail("TypeError", "a header name or value holds a character above U+00FF");
-        call.headers.emplace_back(std::move(*name_bytes), std::move(*value_bytes));
+        headers.emplace_back(std::move(*name_bytes), std::move(*value_bytes));
     }
 
+    CallFiles files;
+    std::string failure;
     call.raw = jsc_value_to_boolean(raw_value);
-    GUnixFDList* fds = nullptr;
+    std::optional<gint32> body;
     if (call.raw) {
         if (!jsc_value_is_typed_array(body_value)) return fail("TypeError", "bridge call with the wrong arguments");
-        std::string failure;
-        auto fd = body_file(body_value, failure);
-        if (!fd) return refuse("the call's body cannot be passed on: " + failure);
-        int handle = *fd;
-        fds = g_unix_fd_list_new_from_array(&handle, 1);
-        call.body_fd = 0;
+        gsize length = 0;
+        const auto* bytes = static_cast<const char*>(jsc_value_typed_array_get_data(body_value, &length));
+        body = files.add("tovira-bridge-body", bytes, jsc_value_typed_array_get_size(body_value), failure);
     } else {
         if (!jsc_value_is_string(body_value)) return fail("TypeError", "bridge call with the wrong arguments");
-        call.json = bytes_of(body_value);
-        if (!valid_utf8(call.json) || call.json.find('\0') != std::string::npos)
+        GBytes* json = jsc_value_to_string_as_bytes(body_value);
+        gsize size = 0;
+        const auto* text = static_cast<const char*>(g_bytes_get_data(json, &size));
+        // Validation with a length also fails on a NUL byte.
+        if (text != nullptr && !g_utf8_validate(text, static_cast<gssize>(size), nullptr)) {
+            g_bytes_unref(json);
             return fail("TypeError", "the call's JSON body is not valid text");
+        }
+        body = files.add("tovira-bridge-body", text != nullptr ? text : "", size, failure);
+        g_bytes_unref(json);
+    }
+    if (!body) return refuse("the call's body cannot be passed on: " + failure);
+    call.body_fd = *body;
+    if (!headers.empty()) {
+        GVariant* encoded = g_variant_ref_sink(wire::encode_headers(headers));
+        auto index = files.add("tovira-bridge-headers", static_cast<const char*>(g_variant_get_data(encoded)),
+                               g_variant_get_size(encoded), failure);
+        g_variant_unref(encoded);
+        if (!index) return refuse("the call's headers cannot be passed on: " + failure);
+        call.headers_fd = *index;
     }
 
     page = static_cast<WebKitWebPage*>(g_weak_ref_get(&binding->page));
-    if (page == nullptr) {
-        if (fds != nullptr) g_object_unref(fds);
-        return refuse("the document that made this call is gone");
-    }
-    WebKitUserMessage* message = fds != nullptr
-                                     ? webkit_user_message_new_with_fd_list(wire::CALL_MESSAGE, wire::encode_call(call), fds)
-                                     : webkit_user_message_new(wire::CALL_MESSAGE, wire::encode_call(call));
-    if (fds != nullptr) g_object_unref(fds);
+    if (page == nullptr) return refuse("the document that made this call is gone");
+    GUnixFDList* fds = files.release();
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(wire::CALL_MESSAGE, wire::encode_call(call), fds);
+    g_object_unref(fds);
     auto* pending = new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
     g_object_unref(page);

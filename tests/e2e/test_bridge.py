@@ -11,7 +11,7 @@ from bridge_support import (OPENED_URL, REFUSED_ANSWERS, DocumentSteps, acl,
                             check_granted, no_notification_for, not_found,
                             nothing_handed_over, probe_page, refusal, script_page,
                             start_local_pages, wait_results)
-from tovira_e2e import holds_for
+from tovira_e2e import holds_for, world_options
 
 
 def start_on(world, url):
@@ -238,3 +238,38 @@ def test_local_page_gets_the_grants_and_the_programs_own_commands(world):
     notification = one_notification(world)
     assert notification["summary"] == "Page locale", notification
     assert not world.launchers.calls(), world.launchers.calls()
+
+
+# Bodies that the program cannot read: JSON.stringify writes a lone surrogate as the
+# escape "\ud800", which is no character, so the program's JSON reader fails on it. A
+# refused call must be answered from its frame's address and its name alone, whatever
+# its body holds; an admitted one gets the reader's failure.
+UNREADABLE = "\ud800"
+UNREADABLE_CALLS = [
+    {"id": "document", "command": "ouvrir_document_local", "payload": {"json": UNREADABLE},
+     "headers": {"x-tovira-nom": "note.txt"}},
+    {"id": "notify", "command": "plugin:notification|notify",
+     "payload": {"json": {"options": {"title": UNREADABLE}}}},
+    {"id": "open_url", "command": "plugin:opener|open_url",
+     "payload": {"json": {"url": "https://foreign.test/" + UNREADABLE}}},
+]
+UNREADABLE_BODY = {"ok": False, "error": "the call's JSON body cannot be read"}
+
+
+@world_options(hosts=["chat.tovira.example"])
+def test_refused_call_is_answered_without_reading_its_body(world):
+    top = "https://chat.tovira.example/pont"
+    frame = "https://app.tovira.example/cadre"
+    world.site.add("chat.tovira.example/pont",
+                   probe_page(UNREADABLE_CALLS, body=f'<iframe src="{frame}"></iframe>'))
+    world.site.add("app.tovira.example/cadre", probe_page(UNREADABLE_CALLS))
+    start_on(world, top)
+    refused = wait_results(world, href=top, top=True)
+    admitted = wait_results(world, href=frame, top=False)
+    assert refused == {c["id"]: {"ok": False, "error": acl(c["command"])}
+                       for c in UNREADABLE_CALLS}, refused
+    # The same bodies from a frame that the grants cover: read, and found unreadable.
+    assert admitted == {"document": {"ok": False, "error": acl("ouvrir_document_local")},
+                        "notify": UNREADABLE_BODY, "open_url": UNREADABLE_BODY}, admitted
+    no_notification_for(world)
+    nothing_handed_over(world)

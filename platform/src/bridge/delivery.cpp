@@ -44,10 +44,20 @@ void route_call(const Route& route, const std::string& window_label, const std::
         resolver.reject(admission.error().message);
         return;
     }
+    // Only an admitted call has its headers and body read.
+    if (!call.read_request) {
+        resolver.reject("bridge call without its request");
+        return;
+    }
+    auto request = call.read_request();
+    if (!request) {
+        resolver.reject(request.error().message);
+        return;
+    }
 
     Invocation invocation;
     invocation.command = std::move(call.command);
-    invocation.request = std::move(call.request);
+    invocation.request = std::move(request).value();
     invocation.window_label = window_label;
     invocation.webview_label = webview_label;
     invocation.resolver = std::move(resolver);

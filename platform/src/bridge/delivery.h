@@ -34,7 +34,9 @@ struct Route {
 };
 
 // Admission, then delivery, of one call from the webview with these labels. Who calls
-// comes from the labels and from the address that the web engine gave for the frame.
+// comes from the labels and from the address that the web engine gave for the frame;
+// the call's headers and body are read only once it is admitted, so that a refused
+// call costs nothing of its size.
 void route_call(const Route& route, const std::string& window_label, const std::string& webview_label,
                 IncomingCall call, Resolver resolver);
 

@@ -21,10 +21,9 @@
 namespace platform::bridge {
 namespace {
 
-// A read-only mapping of a file, released with the last Bytes that points into it.
-// The body's sealed memory file, mapped read-only; the descriptor stays open beside the
-// mapping so that a command can copy the bytes inside the kernel instead of faulting
-// every page of the mapping in.
+// A call's sealed memory file, mapped read-only, released with the last Bytes that
+// points into it. The descriptor stays open beside the mapping so that a command can
+// copy the bytes inside the kernel instead of faulting every page of the mapping in.
 class Mapping {
 public:
     Mapping(void* address, std::size_t size, int fd) : address_(address), size_(size), fd_(fd) {}
@@ -57,10 +56,10 @@ private:
     int fd_;
 };
 
-// The web process is less trusted than this one: the memory file must be sealed
-// against writing and shrinking, or its contents could change, or vanish under the
-// mapping, while a command reads them.
-Result<Bytes> map_body(WebKitUserMessage* message, gint32 index) {
+// The web process is less trusted than this one: a memory file must be sealed against
+// writing and shrinking, or its contents could change, or vanish under the mapping,
+// while a command reads them.
+Result<Bytes> map_file(WebKitUserMessage* message, gint32 index) {
     GUnixFDList* list = webkit_user_message_get_fd_list(message);
     if (list == nullptr || index < 0 || index >= g_unix_fd_list_get_length(list))
         return Error{"bridge message without its body"};
@@ -92,6 +91,28 @@ Result<Bytes> map_body(WebKitUserMessage* message, gint32 index) {
     const std::uint8_t* data = mapping->data();
     int descriptor = mapping->fd();
     return Bytes(std::move(mapping), data, size, descriptor);
+}
+
+Result<CommandRequest> read_request(WebKitUserMessage* message, bool raw, gint32 body_fd, gint32 headers_fd) {
+    CommandRequest request;
+    if (headers_fd >= 0) {
+        auto file = map_file(message, headers_fd);
+        if (!file) return file.take_error();
+        auto headers = wire::decode_headers(file->data(), file->size());
+        if (!headers) return Error{"the call's headers cannot be read"};
+        for (auto& [name, value] : *headers) request.headers.append(std::move(name), std::move(value));
+    }
+    auto body = map_file(message, body_fd);
+    if (!body) return body.take_error();
+    if (raw) {
+        request.body = std::move(body).value();
+    } else {
+        const auto* text = reinterpret_cast<const char*>(body->data());
+        auto json = nlohmann::json::parse(text, text + body->size(), nullptr, false);
+        if (json.is_discarded()) return Error{"the call's JSON body cannot be read"};
+        request.body = std::move(json);
+    }
+    return request;
 }
 
 struct PendingReply {
@@ -132,16 +153,10 @@ Result<IncomingCall> decode_call(WebKitUserMessage* message) {
     incoming.command = std::move(call->command);
     incoming.frame_address = std::move(call->frame_address);
     incoming.main_frame = call->main_frame;
-    for (auto& [name, value] : call->headers) incoming.request.headers.append(std::move(name), std::move(value));
-    if (call->raw) {
-        auto body = map_body(message, call->body_fd);
-        if (!body) return body.take_error();
-        incoming.request.body = std::move(body).value();
-    } else {
-        auto json = nlohmann::json::parse(call->json, nullptr, false);
-        if (json.is_discarded()) return Error{"the call's JSON body cannot be read"};
-        incoming.request.body = std::move(json);
-    }
+    incoming.read_request = [held = core::GObjectPtr<WebKitUserMessage>::retain(message), raw = call->raw,
+                             body_fd = call->body_fd, headers_fd = call->headers_fd] {
+        return read_request(held.get(), raw, body_fd, headers_fd);
+    };
     return incoming;
 }
 

@@ -12,16 +12,23 @@
 
 namespace platform::bridge {
 
-// One call as the event-loop half received it.
+// Reads a call's headers and body, once; on the event-loop thread.
+using RequestReader = std::function<Result<CommandRequest>()>;
+
+// One call as the event-loop half received it: who calls and what. Its headers and
+// body are still in the memory files that came with the message, and stay unread
+// until read_request is called, which admission comes before.
 struct IncomingCall {
     std::string command;
     std::string frame_address;  // the calling document's address, from the web engine
     bool main_frame = false;
-    CommandRequest request;
+    RequestReader read_request;
 };
 
-// Reads a call message. A raw body is mapped read-only from the sealed memory file
-// that came with the message; the request's bytes point into that mapping.
+// Reads the part of a call message that admission needs. The reader that it gives maps
+// the sealed memory files: a raw body stays mapped read-only and the request's bytes
+// point into that mapping; a JSON body is parsed from its mapping, which then goes.
+// The reader holds the message: it must be let go on the event-loop thread.
 Result<IncomingCall> decode_call(WebKitUserMessage* message);
 
 // A resolver whose answer is sent as the message's reply, on the event-loop thread.

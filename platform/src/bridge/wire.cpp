@@ -5,7 +5,8 @@
 namespace platform::bridge::wire {
 namespace {
 
-constexpr char CALL_TYPE[] = "(ssba(ayay)bsh)";
+constexpr char CALL_TYPE[] = "(ssbbhh)";
+constexpr char HEADERS_TYPE[] = "a(ayay)";
 constexpr char REPLY_TYPE[] = "(bs)";
 constexpr char INIT_TYPE[] = "(u)";
 
@@ -33,48 +34,55 @@ GVariant* text_variant(const std::string& text) {
 }  // namespace
 
 GVariant* encode_call(const Call& call) {
-    GVariantBuilder headers;
-    g_variant_builder_init(&headers, G_VARIANT_TYPE("a(ayay)"));
-    for (const auto& [name, value] : call.headers)
-        g_variant_builder_add_value(&headers, g_variant_new_tuple(
-            std::array<GVariant*, 2>{bytes_variant(name), bytes_variant(value)}.data(), 2));
-    return g_variant_new(CALL_TYPE, call.command.c_str(), call.frame_address.c_str(), call.main_frame,
-                         &headers, call.raw, call.json.c_str(), call.body_fd);
+    return g_variant_new(CALL_TYPE, call.command.c_str(), call.frame_address.c_str(), call.main_frame, call.raw,
+                         call.body_fd, call.headers_fd);
 }
 
 std::optional<Call> decode_call(GVariant* parameters) {
     if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(CALL_TYPE))) return std::nullopt;
     Call call;
-    GVariant* command = g_variant_get_child_value(parameters, 0);
-    GVariant* address = g_variant_get_child_value(parameters, 1);
-    GVariant* main_frame = g_variant_get_child_value(parameters, 2);
-    GVariant* headers = g_variant_get_child_value(parameters, 3);
-    GVariant* raw = g_variant_get_child_value(parameters, 4);
-    GVariant* json = g_variant_get_child_value(parameters, 5);
-    GVariant* fd = g_variant_get_child_value(parameters, 6);
-    gsize length = 0;
-    const gchar* text = g_variant_get_string(command, &length);
-    call.command.assign(text, length);
-    text = g_variant_get_string(address, &length);
-    call.frame_address.assign(text, length);
-    call.main_frame = g_variant_get_boolean(main_frame);
-    const gsize count = g_variant_n_children(headers);
-    call.headers.reserve(count);
+    const gchar* command = nullptr;
+    const gchar* address = nullptr;
+    gboolean main_frame = FALSE;
+    gboolean raw = FALSE;
+    g_variant_get(parameters, "(&s&sbbhh)", &command, &address, &main_frame, &raw, &call.body_fd, &call.headers_fd);
+    call.command = command;
+    call.frame_address = address;
+    call.main_frame = main_frame;
+    call.raw = raw;
+    return call;
+}
+
+GVariant* encode_headers(const HeaderList& headers) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE(HEADERS_TYPE));
+    for (const auto& [name, value] : headers)
+        g_variant_builder_add_value(&builder, g_variant_new_tuple(
+            std::array<GVariant*, 2>{bytes_variant(name), bytes_variant(value)}.data(), 2));
+    return g_variant_builder_end(&builder);
+}
+
+std::optional<HeaderList> decode_headers(const void* data, std::size_t size) {
+    GVariant* list = g_variant_ref_sink(
+        g_variant_new_from_data(G_VARIANT_TYPE(HEADERS_TYPE), data, size, FALSE, nullptr, nullptr));
+    if (!g_variant_is_normal_form(list)) {
+        g_variant_unref(list);
+        return std::nullopt;
+    }
+    HeaderList headers;
+    const gsize count = g_variant_n_children(list);
+    headers.reserve(count);
     for (gsize i = 0; i < count; ++i) {
-        GVariant* pair = g_variant_get_child_value(headers, i);
+        GVariant* pair = g_variant_get_child_value(list, i);
         GVariant* name = g_variant_get_child_value(pair, 0);
         GVariant* value = g_variant_get_child_value(pair, 1);
-        call.headers.emplace_back(bytes_of(name), bytes_of(value));
+        headers.emplace_back(bytes_of(name), bytes_of(value));
         g_variant_unref(value);
         g_variant_unref(name);
         g_variant_unref(pair);
     }
-    call.raw = g_variant_get_boolean(raw);
-    text = g_variant_get_string(json, &length);
-    call.json.assign(text, length);
-    call.body_fd = g_variant_get_handle(fd);
-    for (GVariant* child : {command, address, main_frame, headers, raw, json, fd}) g_variant_unref(child);
-    return call;
+    g_variant_unref(list);
+    return headers;
 }
 
 GVariant* encode_reply(const Reply& reply) {

@@ -94,14 +94,14 @@ TEST(Resolver, SecondAnswerIsIgnoredAndDefaultIsInert) {
     EXPECT_FALSE(empty.answered());
 }
 
-TEST(Wire, CallRoundTripKeepsBytes) {
+TEST(Wire, CallAndHeadersRoundTrip) {
     wire::Call call;
     call.command = "plugin:notification|notify";
     call.frame_address = "https://app.tovira.example/a?b#c";
     call.main_frame = true;
-    call.headers = {{"x-tovira-nom", std::string("caf\xE9", 4)}, {"nul", std::string("a\0b", 3)}, {"", ""}};
     call.raw = false;
-    call.json = R"({"a":1})";
+    call.body_fd = 1;
+    call.headers_fd = 0;
     GVariant* encoded = g_variant_ref_sink(wire::encode_call(call));
     auto decoded = wire::decode_call(encoded);
     g_variant_unref(encoded);
@@ -109,15 +109,14 @@ TEST(Wire, CallRoundTripKeepsBytes) {
     EXPECT_EQ(decoded->command, call.command);
     EXPECT_EQ(decoded->frame_address, call.frame_address);
     EXPECT_TRUE(decoded->main_frame);
-    EXPECT_EQ(decoded->headers, call.headers);
     EXPECT_FALSE(decoded->raw);
-    EXPECT_EQ(decoded->json, call.json);
-    EXPECT_EQ(decoded->body_fd, -1);
+    EXPECT_EQ(decoded->body_fd, 1);
+    EXPECT_EQ(decoded->headers_fd, 0);
 
     call.raw = true;
-    call.json.clear();
-    call.body_fd = 0;
     call.main_frame = false;
+    call.body_fd = 0;
+    call.headers_fd = -1;
     encoded = g_variant_ref_sink(wire::encode_call(call));
     decoded = wire::decode_call(encoded);
     g_variant_unref(encoded);
@@ -125,6 +124,15 @@ TEST(Wire, CallRoundTripKeepsBytes) {
     EXPECT_TRUE(decoded->raw);
     EXPECT_FALSE(decoded->main_frame);
     EXPECT_EQ(decoded->body_fd, 0);
+    EXPECT_EQ(decoded->headers_fd, -1);
+
+    // Header names and values are byte strings: any byte, NUL included, comes back.
+    const wire::HeaderList headers{{"x-tovira-nom", std::string("caf\xE9", 4)}, {"nul", std::string("a\0b", 3)},
+                                   {"", ""}};
+    GVariant* list = g_variant_ref_sink(wire::encode_headers(headers));
+    EXPECT_EQ(wire::decode_headers(g_variant_get_data(list), g_variant_get_size(list)), headers);
+    g_variant_unref(list);
+    EXPECT_EQ(wire::decode_headers(nullptr, 0), wire::HeaderList());
 }
 
 TEST(Wire, RejectsMessagesOfAnotherShape) {

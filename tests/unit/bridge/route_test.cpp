@@ -68,9 +68,25 @@ protected:
             authority_.grants.emplace(key, main_window_grants());
     }
 
+    // A request as the reader of a received call gives it, counted in reads_.
+    bridge::RequestReader reader(bool raw) {
+        return [this, raw]() -> Result<CommandRequest> {
+            ++reads_;
+            CommandRequest request;
+            if (raw) request.body = Bytes::copy_of(std::vector<std::uint8_t>{1, 2, 3});
+            else request.body = nlohmann::json(nullptr);
+            return request;
+        };
+    }
+
     // The page's answer: "ok:<JSON>" or "error:<text>", or "" when none came.
     std::string call(const std::string& address, const std::string& window, const std::string& command,
                      bool raw = false) {
+        return call_with(address, window, command, reader(raw));
+    }
+
+    std::string call_with(const std::string& address, const std::string& window, const std::string& command,
+                          bridge::RequestReader read_request) {
         std::string answer;
         Resolver resolver([&answer](Result<nlohmann::json> result) {
             answer = result ? "ok:" + result->dump() : "error:" + result.error().message;
@@ -87,8 +103,7 @@ protected:
         incoming.command = command;
         incoming.frame_address = address;
         incoming.main_frame = true;
-        if (raw) incoming.request.body = Bytes::copy_of(std::vector<std::uint8_t>{1, 2, 3});
-        else incoming.request.body = nlohmann::json(nullptr);
+        incoming.read_request = std::move(read_request);
         bridge::route_call(route, window, "main", std::move(incoming), resolver);
         return answer;
     }
@@ -96,6 +111,7 @@ protected:
     CommandAuthority authority_;
     std::mutex mutex_;
     Notifications plugin_;
+    int reads_ = 0;
 };
 
 TEST_F(Routing, AnswersOfTheProgramsCalls) {
@@ -127,8 +143,35 @@ TEST_F(Routing, AnswersOfTheProgramsCalls) {
         {"not an address", "main", "plugin:notification|notify",
          "error:Command plugin:notification|notify not allowed by ACL"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        const int reads = reads_;
         EXPECT_EQ(call(c.address, c.window, c.command), c.answer) << c.address << " " << c.window << " " << c.command;
+        // The request is read once for an admitted call, never for a refused one.
+        const bool refused = c.answer.ends_with("not allowed by ACL");
+        EXPECT_EQ(reads_ - reads, refused ? 0 : 1) << c.address << " " << c.window << " " << c.command;
+    }
+}
+
+TEST_F(Routing, AnUnreadableRequestIsTheAnswerOnlyOnceAdmitted) {
+    auto unreadable = [this]() -> Result<CommandRequest> {
+        ++reads_;
+        return Error{"the call's JSON body cannot be read"};
+    };
+    struct Case {
+        std::string address, command, answer;
+    };
+    const Case cases[] = {
+        {std::string(APP) + "/", "plugin:notification|notify", "error:the call's JSON body cannot be read"},
+        {"tovira://localhost/", "ouvrir_document_local", "error:the call's JSON body cannot be read"},
+        {std::string(APP) + "/", "ouvrir_document_local", "error:Command ouvrir_document_local not allowed by ACL"},
+        {"https://chat.tovira.example/", "plugin:notification|notify",
+         "error:Command plugin:notification|notify not allowed by ACL"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(call_with(c.address, "main", c.command, unreadable), c.answer) << c.address;
+    EXPECT_EQ(reads_, 2);
+    // A call that came without a way to read its request is answered, not dropped.
+    EXPECT_EQ(call_with("tovira://localhost/", "main", "ouvrir_document_local", nullptr),
+              "error:bridge call without its request");
 }
 
 TEST_F(Routing, RawBodyReachesTheDispatcherAndNothingRunsWhenRefused) {

@@ -1,5 +1,5 @@
-// The event-loop half reading call messages as the web process sends them: the body's
-// memory file, its seals and its descriptor.
+// The event-loop half reading call messages as the web process sends them: the memory
+// files of the body and the headers, their seals, and when they are read.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
@@ -22,8 +23,8 @@ namespace wire = platform::bridge::wire;
 constexpr int ALL_SEALS = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
 
 // A memory file holding the text, with the given seals.
-int memory_file(const std::string& text, int seals) {
-    int fd = memfd_create("transport-test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+int memory_file(const std::string& text, int seals, const char* name = "transport-test") {
+    int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     if (seals != 0) {
@@ -32,18 +33,37 @@ int memory_file(const std::string& text, int seals) {
     return fd;
 }
 
-// A call message as the web-process half makes it; the list takes the descriptor.
-WebKitUserMessage* raw_call(int fd, gint32 index) {
+std::string headers_data(const wire::HeaderList& headers) {
+    GVariant* encoded = g_variant_ref_sink(wire::encode_headers(headers));
+    std::string data(static_cast<const char*>(g_variant_get_data(encoded)), g_variant_get_size(encoded));
+    g_variant_unref(encoded);
+    return data;
+}
+
+// A call message as the web-process half makes it; the list takes the descriptors.
+WebKitUserMessage* call_message(bool raw, std::vector<int> fds, gint32 body_index, gint32 headers_index = -1) {
     wire::Call call;
     call.command = "ouvrir_document_local";
     call.frame_address = "tovira://localhost/index.html";
-    call.raw = true;
-    call.body_fd = index;
-    GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);
+    call.raw = raw;
+    call.body_fd = body_index;
+    call.headers_fd = headers_index;
+    GUnixFDList* list = g_unix_fd_list_new_from_array(fds.data(), static_cast<gint>(fds.size()));
     WebKitUserMessage* message =
         webkit_user_message_new_with_fd_list(wire::CALL_MESSAGE, wire::encode_call(call), list);
     g_object_unref(list);
     return WEBKIT_USER_MESSAGE(g_object_ref_sink(message));
+}
+
+WebKitUserMessage* raw_call(int fd, gint32 index) { return call_message(true, {fd}, index); }
+
+// Whether this process maps a memory file of that name.
+bool mapped(const std::string& name) {
+    gchar* maps = nullptr;
+    if (!g_file_get_contents("/proc/self/maps", &maps, nullptr, nullptr)) return false;
+    const bool found = std::strstr(maps, ("memfd:" + name).c_str()) != nullptr;
+    g_free(maps);
+    return found;
 }
 
 TEST(Transport, ARawBodyIsMappedAndItsDescriptorIsNotInheritedByLaunchedPrograms) {
@@ -51,7 +71,9 @@ TEST(Transport, ARawBodyIsMappedAndItsDescriptorIsNotInheritedByLaunchedPrograms
     auto call = platform::bridge::decode_call(message);
     g_object_unref(message);
     ASSERT_TRUE(call) << call.error().message;
-    const auto* body = std::get_if<platform::Bytes>(&call->request.body);
+    auto request = call->read_request();
+    ASSERT_TRUE(request) << request.error().message;
+    const auto* body = std::get_if<platform::Bytes>(&request->body);
     ASSERT_NE(body, nullptr);
     ASSERT_EQ(body->size(), 8u);
     EXPECT_EQ(std::memcmp(body->data(), "document", 8), 0);
@@ -63,20 +85,69 @@ TEST(Transport, ARawBodyIsMappedAndItsDescriptorIsNotInheritedByLaunchedPrograms
     EXPECT_TRUE(flags & FD_CLOEXEC);
 }
 
-TEST(Transport, BodiesThatCannotBeTrustedAreRefused) {
+TEST(Transport, HeadersAndAJsonBodyAreReadOnlyWhenAskedFor) {
+    const wire::HeaderList headers{{"x-tovira-nom", std::string("caf\xE9", 4)}, {"nul", std::string("a\0b", 3)}};
+    WebKitUserMessage* message = call_message(
+        false, {memory_file(R"({"a":[1,"\u00e9"]})", ALL_SEALS, "json-body"),
+                memory_file(headers_data(headers), ALL_SEALS, "header-list")}, 0, 1);
+    auto call = platform::bridge::decode_call(message);
+    g_object_unref(message);
+    ASSERT_TRUE(call) << call.error().message;
+    EXPECT_EQ(call->command, "ouvrir_document_local");
+    EXPECT_EQ(call->frame_address, "tovira://localhost/index.html");
+    // Who calls and what is known; nothing of the files has been mapped yet.
+    EXPECT_FALSE(mapped("json-body"));
+    EXPECT_FALSE(mapped("header-list"));
+
+    auto request = call->read_request();
+    ASSERT_TRUE(request) << request.error().message;
+    EXPECT_EQ(std::get<nlohmann::json>(request->body), nlohmann::json::parse(R"({"a":[1,"é"]})"));
+    EXPECT_EQ(request->headers.all(), headers);
+    // Both were read whole and let go.
+    EXPECT_FALSE(mapped("json-body"));
+    EXPECT_FALSE(mapped("header-list"));
+}
+
+TEST(Transport, FilesThatCannotBeTrustedOrReadFailTheReadingNotTheCall) {
     struct Case {
         const char* what;
-        int seals;
-        gint32 index;
+        bool raw;
+        std::string body;
+        int body_seals;
+        gint32 body_index;
+        std::string headers;
+        int header_seals;
+        gint32 headers_index;
+        const char* error;  // nullptr: any
     };
-    for (const Case& c : {Case{"unsealed", 0, 0},
-                          Case{"writable", F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL, 0},
-                          Case{"shrinkable", F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SEAL, 0},
-                          Case{"index past the list", ALL_SEALS, 1}, Case{"negative index", ALL_SEALS, -1}}) {
-        WebKitUserMessage* message = raw_call(memory_file("abc", c.seals), c.index);
+    const Case cases[] = {
+        {"unsealed", true, "abc", 0, 0, "", 0, -1, "bridge body is not sealed"},
+        {"writable", true, "abc", F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL, 0, "", 0, -1, nullptr},
+        {"shrinkable", true, "abc", F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SEAL, 0, "", 0, -1, nullptr},
+        {"index past the list", true, "abc", ALL_SEALS, 1, "", 0, -1, nullptr},
+        {"negative index", true, "abc", ALL_SEALS, -1, "", 0, -1, nullptr},
+        {"unsealed headers", true, "abc", ALL_SEALS, 0, headers_data({{"a", "b"}}), 0, 1, nullptr},
+        {"headers index past the list", true, "abc", ALL_SEALS, 0, headers_data({{"a", "b"}}), ALL_SEALS, 2,
+         nullptr},
+        // Framing offsets past the data: no header list that the web process writes.
+        {"malformed headers", true, "abc", ALL_SEALS, 0, "\xFF\xFF\xFF\xFF\x01", ALL_SEALS, 1,
+         "the call's headers cannot be read"},
+        {"JSON text with a lone surrogate", false, R"("\ud800")", ALL_SEALS, 0, "", 0, -1,
+         "the call's JSON body cannot be read"},
+        {"empty JSON text", false, "", ALL_SEALS, 0, "", 0, -1, "the call's JSON body cannot be read"},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> fds{memory_file(c.body, c.body_seals)};
+        if (c.headers_index >= 0) fds.push_back(memory_file(c.headers, c.header_seals));
+        WebKitUserMessage* message = call_message(c.raw, fds, c.body_index, c.headers_index);
         auto call = platform::bridge::decode_call(message);
         g_object_unref(message);
-        EXPECT_FALSE(call) << c.what;
+        ASSERT_TRUE(call) << c.what << ": " << call.error().message;
+        auto request = call->read_request();
+        ASSERT_FALSE(request) << c.what;
+        if (c.error != nullptr) {
+            EXPECT_EQ(request.error().message, c.error) << c.what;
+        }
     }
 }
 

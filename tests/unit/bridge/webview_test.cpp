@@ -105,14 +105,16 @@ protected:
             seen.command = call.command;
             seen.address = call.frame_address;
             seen.main_frame = call.main_frame;
-            seen.raw = call.request.is_raw();
+            auto request = call.read_request();
+            ASSERT_TRUE(request) << request.error().message;
+            seen.raw = request->is_raw();
             if (seen.raw) {
-                seen.body = std::get<platform::Bytes>(call.request.body);
+                seen.body = std::get<platform::Bytes>(request->body);
                 if (seen.body.size() < 4096) seen.bytes.assign(seen.body.span().begin(), seen.body.span().end());
             } else {
-                seen.json = std::get<nlohmann::json>(call.request.body);
+                seen.json = std::get<nlohmann::json>(request->body);
             }
-            seen.headers = call.request.headers;
+            seen.headers = request->headers;
             calls_.push_back(seen);
             if (respond) respond(calls_.back(), resolver);
             else resolver.resolve(nullptr);
