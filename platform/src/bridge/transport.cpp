@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include <gio/gunixfdlist.h>
 
@@ -120,11 +121,36 @@ struct PendingReply {
     wire::Reply reply;
 };
 
+void close_files(GTask* task, gpointer, gpointer data, GCancellable*) {
+    for (int fd : *static_cast<std::vector<int>*>(data)) close(fd);
+    g_task_return_boolean(task, TRUE);
+}
+
+void free_files(gpointer data) { delete static_cast<std::vector<int>*>(data); }
+
+// Closing the last descriptor of a memory file frees its pages, which takes tens of
+// milliseconds for a few hundred MiB: the message's descriptors are taken from it and
+// closed on a worker, so that the event loop never waits for a payload to be freed.
+// (A command that still reads the body holds a descriptor of its own.)
+void let_files_go(WebKitUserMessage* message) {
+    GUnixFDList* list = webkit_user_message_get_fd_list(message);
+    if (list == nullptr || g_unix_fd_list_get_length(list) == 0) return;
+    gint count = 0;
+    gint* taken = g_unix_fd_list_steal_fds(list, &count);
+    auto* fds = new std::vector<int>(taken, taken + count);
+    g_free(taken);
+    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    g_task_set_task_data(task, fds, free_files);
+    g_task_run_in_thread(task, close_files);
+    g_object_unref(task);
+}
+
 gboolean send_reply(gpointer data) {
     auto* pending = static_cast<PendingReply*>(data);
     WebKitUserMessage* reply =
         webkit_user_message_new(wire::CALL_MESSAGE, wire::encode_reply(pending->reply));
     webkit_user_message_send_reply(pending->message.get(), reply);
+    let_files_go(pending->message.get());
     return G_SOURCE_REMOVE;
 }
 

@@ -151,6 +151,42 @@ TEST(Transport, FilesThatCannotBeTrustedOrReadFailTheReadingNotTheCall) {
     }
 }
 
+// Whether this process has a memory file of that name open.
+bool open_file(const std::string& name) {
+    GDir* dir = g_dir_open("/proc/self/fd", 0, nullptr);
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const gchar* entry = g_dir_read_name(dir)) {
+        gchar* target = g_file_read_link(("/proc/self/fd/" + std::string(entry)).c_str(), nullptr);
+        found = found || (target != nullptr && std::string(target).starts_with("/memfd:" + name));
+        g_free(target);
+    }
+    g_dir_close(dir);
+    return found;
+}
+
+TEST(Transport, TheReplyTakesTheFilesFromTheMessageAndClosesThem) {
+    // Freeing a large memory file takes a while: once the call is answered its files
+    // leave the message, so that letting the message go on the event loop frees nothing,
+    // and are closed elsewhere.
+    WebKitUserMessage* message = call_message(
+        false, {memory_file("null", ALL_SEALS, "answered-body"), memory_file("", ALL_SEALS, "answered-headers")}, 0,
+        1);
+    ASSERT_TRUE(open_file("answered-body"));
+    platform::Resolver resolver = platform::bridge::reply_resolver(message);
+    resolver.reject("Command ouvrir_document_local not allowed by ACL");
+    // The reply goes out from the event loop (no loop runs here: it is posted to it).
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(g_unix_fd_list_get_length(webkit_user_message_get_fd_list(message)), 0);
+    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while ((open_file("answered-body") || open_file("answered-headers")) && g_get_monotonic_time() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_FALSE(open_file("answered-body"));
+    EXPECT_FALSE(open_file("answered-headers"));
+    g_object_unref(message);
+}
+
 }  // namespace
 
 namespace {
