@@ -426,8 +426,18 @@ TEST_F(ShellTest, AfterAFailedLoadTheAddressToRetryIsTheFailedOneUnlessTheEngine
     }, &connected);
     load("tovira://localhost/other.html");
     ASSERT_TRUE(shows_other_page());
+    // The engine may connect ahead of the load (a preconnect while the navigation is still
+    // being decided), and a stop then cancels the navigation without any failure: stop
+    // only once the load itself has started.
+    int started = 0;
+    gulong on_change = g_signal_connect(webview, "load-changed",
+                                        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+                                            if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(count);
+                                        }),
+                                        &started);
     int before = load("http://127.0.0.1:" + std::to_string(port) + "/lent");
-    ASSERT_TRUE(wait_until([&] { return connected; }));
+    ASSERT_TRUE(wait_until([&] { return connected && started > 0; }));
+    g_signal_handler_disconnect(webview, on_change);
     webkit_web_view_stop_loading(webview);
     ASSERT_TRUE(wait_until([&] { return failures > before && !webkit_web_view_is_loading(webview); }));
     EXPECT_FALSE(retry().has_value()) << retry()->href();
