@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 
 #include "core/gobject.h"
+#include "core/loop_thread.h"
 #include "notification_script.h"
 #include "platform/plugins/notification.h"
 
@@ -148,21 +149,13 @@ constexpr const char* SERVER_NAME = "org.freedesktop.Notifications";
 constexpr const char* SERVER_PATH = "/org/freedesktop/Notifications";
 constexpr const char* SERVER_INTERFACE = "org.freedesktop.Notifications";
 
-gboolean quit_loop(gpointer loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-}
-
 }  // namespace
 
-// Everything below `worker` is touched on the sender's thread only, where every bus
+// Everything below `started` is touched on the sender's thread only, where every bus
 // callback is dispatched: the connection is made there, with the thread's own context
 // as its default.
-struct Sender::Thread {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
+struct Sender::Thread : core::LoopThread {
     std::once_flag started;
-    std::thread worker;
 
     enum class Stage {
         Disconnected,
@@ -179,18 +172,7 @@ struct Sender::Thread {
     unsigned in_flight = 0;           // asynchronous operations whose callback is to come
     bool stopping = false;
 
-    ~Thread() {
-        if (worker.joinable()) {
-            // Attached rather than called, so that a quit before the loop runs is not lost.
-            GSource* source = g_idle_source_new();
-            g_source_set_callback(source, quit_loop, loop, nullptr);
-            g_source_attach(source, context);
-            g_source_unref(source);
-            worker.join();
-        }
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
+    ~Thread() { quit_and_join(); }
 
     void run() {
         g_main_context_push_thread_default(context);

@@ -9,6 +9,8 @@
 
 #include <gio/gio.h>
 
+#include "core/loop_thread.h"
+
 namespace platform::single_instance {
 namespace {
 
@@ -112,11 +114,6 @@ std::optional<guint32> request_name(GDBusConnection* connection, const std::stri
     return answer;
 }
 
-gboolean quit_loop(gpointer loop) {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-}
-
 std::string valid_utf8(const char* text, gssize length) {
     if (g_utf8_validate(text, length, nullptr)) return std::string(text, static_cast<std::size_t>(length));
     gchar* valid = g_utf8_make_valid(text, length);
@@ -133,25 +130,11 @@ bool is_well_known_name(const std::string& name) {
 
 // The service's thread with its own main context and loop; the connection is made and
 // served there so that calls never wait for the application's event loop.
-struct BusService::Thread {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
+struct BusService::Thread : core::LoopThread {
     GDBusConnection* connection = nullptr;  // set before the claim is answered
     std::string bus_name;
-    std::thread worker;
 
-    ~Thread() {
-        if (worker.joinable()) {
-            // Attached rather than called, so that a quit before the loop runs is not lost.
-            GSource* source = g_idle_source_new();
-            g_source_set_callback(source, quit_loop, loop, nullptr);
-            g_source_attach(source, context);
-            g_source_unref(source);
-            worker.join();
-        }
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
+    ~Thread() { quit_and_join(); }
 
     void run(std::string object_path, Handler handler, std::promise<Claim>& claimed) {
         g_main_context_push_thread_default(context);
