@@ -52,6 +52,15 @@ def wait_file(path, content, world):
                message=lambda: f"{path} with {content!r}; home holds {tree(world.path('home'))}")
 
 
+def download_each(world, steering, page, downloads, cases):
+    """Saves a blob under each suggested name in turn, and waits for its file under the
+    expected name in downloads, with its own content."""
+    for number, (name, expected) in enumerate(cases):
+        content = f"contenu {number} de la page"
+        save_blob(steering, page, name, content)
+        wait_file(os.path.join(downloads, expected), content, world)
+
+
 def tree(folder):
     """Every path under folder (links not followed), relative to it."""
     found = []
@@ -92,10 +101,7 @@ def test_a_taken_name_gets_the_next_number_and_no_file_is_replaced(world):
         ("lien.txt", "lien (1).txt"),
         ("nouveau.txt", "nouveau.txt"),
     ]
-    for number, (name, expected) in enumerate(cases):
-        content = f"contenu {number} de la page"
-        save_blob(steering, page, name, content)
-        wait_file(os.path.join(downloads, expected), content, world)
+    download_each(world, steering, page, downloads, cases)
 
     for name, content in kept.items():
         assert read(os.path.join(downloads, name)) == content, name
@@ -127,10 +133,7 @@ def test_unsafe_names_are_made_safe_inside_a_new_download_folder(world):
         ("...", "téléchargement"),
         ("", "téléchargement (1)"),
     ]
-    for number, (name, expected) in enumerate(cases):
-        content = f"contenu {number} de la page"
-        save_blob(steering, page, name, content)
-        wait_file(os.path.join(downloads, expected), content, world)
+    download_each(world, steering, page, downloads, cases)
     # A file the server sends as an attachment goes the same way. (The page's report of
     # the step may be cut short by the navigation, so only the file is waited for.)
     steering.send(page, 'tv.click("https://app.tovira.example/fichier");')
