@@ -11,33 +11,17 @@ MENU = ["Ouvrir Tovira", "Recharger", "Quitter"]
 
 # Reports its load, then follows a link to a scheme that nothing handles. The link is not
 # displayed, so the page draws nothing, as the reporting page does.
-LEAVING_PAGE = """<!DOCTYPE html>
-<html lang="fr"><head><meta charset="utf-8"><title>Page de test</title></head>
-<body><a id="lien" href="inconnu:quelque-part/ailleurs" style="display: none">lien</a>
-<script>
-fetch("/__report", {method: "POST", headers: {"Content-Type": "application/json"},
-  body: JSON.stringify({event: "load", href: location.href})})
-  .then(() => document.getElementById("lien").click());
-</script>
-</body></html>
-"""
+LEAVING_PAGE = reporting_page(
+    body='<a id="lien" href="inconnu:quelque-part/ailleurs" style="display: none">lien</a>',
+    then='    document.getElementById("lien").click();')
 
 # Reports its load, then, once per tab, follows a link to a file that the server sends as
 # an attachment: a download, after which the page stays as it was.
-DOWNLOADING_PAGE = """<!DOCTYPE html>
-<html lang="fr"><head><meta charset="utf-8"><title>Page de test</title></head>
-<body><a id="lien" href="/rapport.txt" style="display: none">lien</a>
-<script>
-fetch("/__report", {method: "POST", headers: {"Content-Type": "application/json"},
-  body: JSON.stringify({event: "load", href: location.href})})
-  .then(() => {
-    if (sessionStorage.getItem("telecharge")) return;
+DOWNLOADING_PAGE = reporting_page(
+    body='<a id="lien" href="/rapport.txt" style="display: none">lien</a>',
+    then="""    if (sessionStorage.getItem("telecharge")) return;
     sessionStorage.setItem("telecharge", "1");
-    document.getElementById("lien").click();
-  });
-</script>
-</body></html>
-"""
+    document.getElementById("lien").click();""")
 
 
 def loads(world):

@@ -4,17 +4,18 @@ import html
 import json
 
 
-def reporting_page(title="Page de test", report=None, body=""):
+def reporting_page(title="Page de test", report=None, body="", then=""):
     """A page that posts {"event": "load", "href": ..., **report} to /__report of its
     own origin when its script runs, which proves it was shown by the web engine and
-    not merely fetched."""
+    not merely fetched. then: statements run once the report has been posted."""
     data = json.dumps(report or {})
+    after = f"\n  .then(() => {{\n{then}\n  }})" if then else ""
     return f"""<!DOCTYPE html>
 <html lang="fr"><head><meta charset="utf-8"><title>{html.escape(title)}</title></head>
 <body>{body}
 <script>
 fetch("/__report", {{method: "POST", headers: {{"Content-Type": "application/json"}},
-  body: JSON.stringify(Object.assign({{event: "load", href: location.href}}, {data}))}});
+  body: JSON.stringify(Object.assign({{event: "load", href: location.href}}, {data}))}}){after};
 </script>
 </body></html>
 """
